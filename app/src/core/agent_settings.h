@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+namespace kestrova {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// Built-in settings: compiled-in endpoints and the timing of every service. The application
+// uses the defaults; tests and the sandbox pass other values through the C++ API.
+struct AgentSettings {
+    QString brokerUrl = defaultBrokerUrl();
+    QString updateManifestUrl = defaultUpdateManifestUrl();
+    QString platform = defaultPlatform();
+
+    Milliseconds heartbeatInterval{15000};
+    Milliseconds pingInterval{20000};
+    Milliseconds brokerOpenTimeout{30000};
+    Milliseconds tunnelConnectTimeout{8000};
+    Milliseconds probeTimeout{1000};
+    Milliseconds identityExtraWait{2000};
+    Milliseconds httpTimeout{8000};
+    int scanBatchSize = 15;
+
+    static QString defaultBrokerUrl();
+    static QString defaultUpdateManifestUrl();
+    static QString defaultPlatform();
+};
+
+} // namespace kestrova

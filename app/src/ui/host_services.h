@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+namespace kestrova {
+
+// Application information offered by the native host.
+class ApplicationInfoService
+{
+public:
+    virtual ~ApplicationInfoService() = default;
+    // The running application's version text; fails (throws) when the host cannot answer.
+    virtual QCoro::Task<QString> version() = 0;
+};
+
+// Opens a URL in the application that handles its scheme.
+class UrlOpenerService
+{
+public:
+    virtual ~UrlOpenerService() = default;
+    virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
+};
+
+struct HostServices {
+    std::shared_ptr<ApplicationInfoService> applicationInfo;
+    std::shared_ptr<UrlOpenerService> urlOpener;
+};
+
+} // namespace kestrova
