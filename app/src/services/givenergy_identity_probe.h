@@ -77,7 +77,8 @@ public:
     static QString firmwareSummary(int armFirmware, int dspFirmware);
 
 private:
-    QCoro::Task<std::optional<AgentDeviceIdentity>> probeInverter(QString host, int port, Milliseconds timeout) const;
+    static QCoro::Task<std::optional<AgentDeviceIdentity>> probeInverter(QString host, int port, Milliseconds timeout,
+                                                                         Milliseconds answerWait);
 
     Milliseconds m_extraWait;
 };
