@@ -172,7 +172,10 @@ private slots:
 
         QJsonObject file = freshFile();
         const QString expectedKey = file["publicKey"].toString();
-        value.isUndefined() ? file.remove(key) : file.insert(key, value);
+        if (value.isUndefined())
+            file.remove(key);
+        else
+            file.insert(key, value);
         writeFile(identityPath(), QJsonDocument(file).toJson());
 
         AgentIdentityService identityService = service();

@@ -12,6 +12,7 @@ template<typename T>
 class Outcome
 {
 public:
+    Outcome() = default; // neither a value nor an error yet
     Outcome(T value) : m_value(std::move(value)) {}
     static Outcome failure(QString error) { return Outcome(std::move(error), 0); }
 

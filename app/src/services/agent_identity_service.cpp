@@ -150,8 +150,9 @@ QString AgentIdentityService::identityFile() const
 
 QCoro::Task<Outcome<AgentIdentity>> AgentIdentityService::loadOrCreate()
 {
+    // A copy: QCoro moves from what co_return names, and the cached identity must stay.
     if (m_identity)
-        co_return *m_identity;
+        co_return Outcome<AgentIdentity>(*m_identity);
     const QString path = identityFile();
     Outcome<AgentIdentity> outcome = QFileInfo::exists(path) ? load(path) : create(path);
     if (outcome.ok())

@@ -228,7 +228,12 @@ void BrokerAgentClient::subscribeToSocket(QWebSocket *socket)
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, subscription,
                      [this](const QByteArray &bytes) { handleBinaryFrame(bytes); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), subscription,
-                     [this] { handleSocketError(); });
+                     [this](QAbstractSocket::SocketError error) {
+                         // A broker that closes the connection reports an error first; its close
+                         // (with the close code and reason) is the done case.
+                         if (error != QAbstractSocket::RemoteHostClosedError)
+                             handleSocketError();
+                     });
     QObject::connect(socket, &QWebSocket::disconnected, subscription, [this] { handleSocketDone(); });
     QObject::connect(socket, &QWebSocket::pong, subscription, [this] { m_awaitingPong = false; });
     m_awaitingPong = false;
