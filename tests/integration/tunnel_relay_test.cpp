@@ -1,0 +1,428 @@
+#include "broker_client_harness.h"
+#include "inverter_simulator.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace kestrova;
+
+namespace {
+
+QString text(const Json &message, const char *key)
+{
+    return textOf(message.value(key, Json())).value_or(QString());
+}
+
+AgentDevice localInverter()
+{
+    return AgentDevice(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0"), QDateTime::currentDateTime(),
+                       AgentDeviceIdentity{QStringLiteral("GivEnergy Gen 3 Hybrid"), QStringLiteral("SA2114G123"), 8193,
+                                           QStringLiteral("D0.449-A0.449")});
+}
+
+const QString localDeviceId = QStringLiteral("127.0.0.1:8899");
+
+Json tunnelOpen(std::initializer_list<std::pair<const char *, Json>> fields = {})
+{
+    Json open = jsonObject({{"type", "tunnel.open"}, {"deviceId", toStd(localDeviceId)}});
+    for (const auto &[key, value] : fields)
+        open[key] = value;
+    return open;
+}
+
+Json tunnelData(const QString &tunnelId, const QByteArray &bytes)
+{
+    return jsonObject({{"type", "tunnel.data"}, {"tunnelId", toStd(tunnelId)}, {"data", bytes.toBase64().toStdString()}});
+}
+
+// A Modbus request in the device's framing with its function code at byte 27.
+QByteArray requestFrame(quint8 function)
+{
+    QByteArray frame = GivEnergyIdentityProbe::buildTransparentRequest();
+    frame[27] = char(function);
+    return frame;
+}
+
+// A device that sends a fixed blob in pieces once a client connects, and records what it receives.
+class ScriptedDevice : public QObject
+{
+public:
+    explicit ScriptedDevice(QList<QByteArray> pieces) : m_pieces(std::move(pieces))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_client = m_server.nextPendingConnection();
+            QObject::connect(m_client, &QTcpSocket::readyRead, this, [this] { received += m_client->readAll(); });
+            sendNext();
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray received;
+
+private:
+    void sendNext()
+    {
+        if (m_pieces.isEmpty() || !m_client)
+            return;
+        m_client->write(m_pieces.takeFirst());
+        m_client->flush();
+        QTimer::singleShot(2, this, [this] { sendNext(); });
+    }
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QList<QByteArray> m_pieces;
+};
+
+QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
+{
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype size = qMin<qsizetype>(random.bounded(1, 700), bytes.size() - at);
+        pieces.append(bytes.mid(at, size));
+        at += size;
+    }
+    return pieces;
+}
+
+QByteArray randomBytes(qsizetype size, QRandomGenerator &random)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TunnelRelayTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    InverterSimulator m_simulator;
+
+    // Connected, with an approved session (optionally limited to one device) and the simulator as the device.
+    bool approve(BrokerClientHarness &harness, bool control = false, const char *deviceId = nullptr)
+    {
+        harness.devices = {localInverter()};
+        harness.devicePort = m_simulator.serverPort();
+        if (!harness.connectAndAuthenticate())
+            return false;
+        Json request = jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}});
+        if (deviceId)
+            request["deviceId"] = deviceId;
+        if (!harness.deliver(request))
+            return false;
+        harness.client.approvePending(control);
+        return harness.client.activeSession().has_value();
+    }
+
+    bool open(BrokerClientHarness &harness, const Json &request = tunnelOpen(), int expectedOpened = 1)
+    {
+        harness.broker.send(request);
+        return harness.broker.waitForMessage(QStringLiteral("tunnel.opened"), expectedOpened)
+               && QTest::qWaitFor([&] { return harness.client.hasOpenTunnel(); }, 3000);
+    }
+
+    QString lastError(BrokerClientHarness &harness)
+    {
+        const auto errors = harness.broker.receivedOfType(QStringLiteral("tunnel.error"));
+        return errors.isEmpty() ? QString() : text(errors.last(), "message");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_simulator.listen()); }
+
+    void openingWithoutIdsUsesTheSessionId()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        QVERIFY(open(harness));
+        const Json opened = harness.broker.receivedOfType(QStringLiteral("tunnel.opened")).first();
+        QCOMPARE(keysOf(opened), (QStringList{"type", "agentId", "sessionId", "tunnelId", "deviceId"}));
+        QCOMPARE(text(opened, "sessionId"), QStringLiteral("s-1"));
+        QCOMPARE(text(opened, "tunnelId"), QStringLiteral("s-1"));
+        QCOMPARE(text(opened, "deviceId"), localDeviceId);
+        QCOMPARE(harness.requestedDevicePorts, QList<quint16>{8899});
+        QCOMPARE(harness.client.activeSession()->connectedDevice()->id(), localDeviceId);
+        QCOMPARE(harness.logMessages().first(), QStringLiteral("Tunnel opened to 127.0.0.1:8899"));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<bool>("approved");
+        QTest::addColumn<QByteArray>("sessionDevice");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("no session") << false << QByteArray() << QByteArray(R"({"deviceId":"127.0.0.1:8899"})")
+                                    << "No approved session";
+        QTest::newRow("other session") << true << QByteArray()
+                                       << QByteArray(R"({"session_id":"s-9","tunnel_id":"t-1","deviceId":"127.0.0.1:8899"})")
+                                       << "Tunnel session does not match approval";
+        QTest::newRow("no device") << true << QByteArray() << QByteArray(R"({"sessionId":"s-1"})") << "No device supplied";
+        QTest::newRow("empty device") << true << QByteArray() << QByteArray(R"({"deviceId":""})") << "No device supplied";
+        QTest::newRow("device not approved") << true << QByteArray("10.0.0.5:8899")
+                                             << QByteArray(R"({"deviceId":"127.0.0.1:8899"})") << "Device was not approved";
+        QTest::newRow("unknown device") << true << QByteArray() << QByteArray(R"({"deviceId":"10.9.9.9:8899"})")
+                                        << "Unknown device";
+    }
+
+    void refusals()
+    {
+        QFETCH(bool, approved);
+        QFETCH(QByteArray, sessionDevice);
+        QFETCH(QByteArray, request);
+        QFETCH(QString, expected);
+
+        BrokerClientHarness harness;
+        if (approved) {
+            QVERIFY(approve(harness, false, sessionDevice.isEmpty() ? nullptr : sessionDevice.constData()));
+        } else {
+            harness.devices = {localInverter()};
+            QVERIFY(harness.connectAndAuthenticate());
+        }
+        Json open = Json::parse(request.toStdString());
+        open["type"] = "tunnel.open";
+        harness.broker.send(open);
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
+        const Json error = harness.broker.receivedOfType(QStringLiteral("tunnel.error")).first();
+        QCOMPARE(keysOf(error), (QStringList{"type", "agentId", "sessionId", "tunnelId", "message"}));
+        QCOMPARE(text(error, "message"), expected);
+        QCOMPARE(dumped(error["sessionId"]), dumped(valueOr(open, "sessionId", "session_id")));
+        QCOMPARE(dumped(error["tunnelId"]), dumped(valueOr(open, "tunnelId", "tunnel_id")));
+        QCOMPARE(harness.logMessages().first(), QStringLiteral("Tunnel error: ") + expected);
+        QVERIFY(!harness.client.hasOpenTunnel());
+    }
+
+    void aSecondOpenReplacesTheTunnel()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-2"}}), 2));
+        const QStringList types = harness.broker.receivedTypes();
+        const qsizetype closed = types.indexOf(QStringLiteral("tunnel.closed"));
+        QVERIFY(closed > types.indexOf(QStringLiteral("tunnel.opened")));
+        QCOMPARE(types.lastIndexOf(QStringLiteral("tunnel.opened")), closed + 1);
+        const Json closedMessage = harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).first();
+        QCOMPARE(text(closedMessage, "tunnelId"), QStringLiteral("t-1"));
+        QCOMPARE(text(closedMessage, "reason"), QStringLiteral("replaced"));
+    }
+
+    void relayIsByteExactInBothDirections()
+    {
+        QRandomGenerator random(20261216);
+        const QByteArray fromDevice = randomBytes(200'000, random);
+        const QByteArray fromEngineer = randomBytes(150'000, random);
+        ScriptedDevice device(randomPieces(fromDevice, random));
+
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        harness.devicePort = device.port();
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        for (const QByteArray &piece : randomPieces(fromEngineer, random))
+            harness.broker.send(tunnelData(QStringLiteral("t-1"), piece));
+
+        QByteArray relayed;
+        QVERIFY(QTest::qWaitFor([&] {
+            relayed.clear();
+            for (const Json &data : harness.broker.receivedOfType(QStringLiteral("tunnel.data")))
+                relayed += QByteArray::fromBase64(text(data, "data").toLatin1());
+            return relayed.size() >= fromDevice.size() && device.received.size() >= fromEngineer.size();
+        }, 10000));
+        QCOMPARE(relayed, fromDevice);
+        QCOMPARE(device.received, fromEngineer);
+        const Json data = harness.broker.receivedOfType(QStringLiteral("tunnel.data")).first();
+        QCOMPARE(keysOf(data), (QStringList{"type", "agentId", "sessionId", "tunnelId", "data"}));
+        QTRY_COMPARE(harness.client.activeSession()->bytesFromEngineer(), fromEngineer.size());
+        QCOMPARE(harness.client.activeSession()->bytesFromDevice(), fromDevice.size());
+    }
+
+    void readOnlySessionForwardsOnlyTheRead()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, false));
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray write = requestFrame(6);
+        const QByteArray read = requestFrame(3);
+        const QByteArray before = m_simulator.receivedBytes();
+
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), write + read));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
+        QTRY_COMPARE(m_simulator.receivedBytes().mid(before.size()), read);
+        QCOMPARE(harness.broker.receivedOfType(QStringLiteral("tunnel.error")).size(), 1);
+        QCOMPARE(lastError(harness), QStringLiteral("Write blocked: the customer granted read-only access."));
+        QVERIFY(harness.logMessages().contains(QStringLiteral("Blocked a write while the session is read-only")));
+        QCOMPARE(harness.client.activeSession()->bytesFromEngineer(), write.size() + read.size());
+        // The simulator answers the read.
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.data")));
+
+        // Granting write access lets the next write through.
+        harness.client.setWriteAccess(true);
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), write));
+        QTRY_COMPARE(m_simulator.receivedBytes().right(write.size()), write);
+    }
+
+    void badDataIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("other tunnel") << QByteArray(R"({"tunnelId":"t-9","data":"AAAA"})") << "No matching open tunnel";
+        QTest::newRow("no tunnel id") << QByteArray(R"({"data":"AAAA"})") << "No matching open tunnel";
+        QTest::newRow("not base64") << QByteArray(R"({"tunnelId":"t-1","data":"@@@"})")
+                                    << "Invalid tunnel data: the data is not base64";
+    }
+
+    void badDataIsRefused()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, expected);
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const qsizetype before = m_simulator.receivedBytes().size();
+        Json data = Json::parse(message.toStdString());
+        data["type"] = "tunnel.data";
+        harness.broker.send(data);
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
+        QCOMPARE(lastError(harness), expected);
+        QCOMPARE(m_simulator.receivedBytes().size(), before);
+        QVERIFY(harness.client.hasOpenTunnel());
+    }
+
+    void deviceClosingEndsOnlyTheTunnel()
+    {
+        InverterSimulator closing;
+        QVERIFY(closing.listen());
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        harness.devicePort = closing.serverPort();
+        harness.broker.send(tunnelOpen());
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.opened")));
+        closing.close();
+
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.closed")));
+        QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).first(), "reason"),
+                 QStringLiteral("device_socket_closed"));
+        QVERIFY(!harness.client.hasOpenTunnel());
+        QVERIFY(harness.client.activeSession().has_value());
+        QCOMPARE(harness.client.activeSession()->connectedDevice(), std::nullopt);
+        QCOMPARE(harness.client.status(), BrokerConnectionStatus::connected);
+    }
+
+    void refusedDeviceConnectionIsReported()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        harness.devicePort = port;
+        harness.broker.send(tunnelOpen());
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
+        QVERIFY(lastError(harness).startsWith(QStringLiteral("Failed to connect to 127.0.0.1:8899: ")));
+        QTRY_VERIFY(harness.logMessages().first().startsWith(QStringLiteral("Tunnel failed for 127.0.0.1:8899: ")));
+        QVERIFY(harness.logMessages().at(1).startsWith(QStringLiteral("Tunnel error: Failed to connect to ")));
+        QCOMPARE(harness.client.activeSession()->connectedDevice(), std::nullopt);
+        QVERIFY(!harness.client.hasOpenTunnel());
+    }
+
+    void brokerCloseNamesItsReason_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("with reason") << QByteArray(R"({"type":"tunnel.close","reason":"engineer_left"})") << "engineer_left";
+        QTest::newRow("without reason") << QByteArray(R"({"type":"tunnel.close"})") << "remote_closed";
+    }
+
+    void brokerCloseNamesItsReason()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, expected);
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        harness.broker.send(Json::parse(message.toStdString()));
+        QVERIFY(harness.deliver(jsonObject({{"type", "marker"}})));
+        QVERIFY(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).isEmpty());
+
+        QVERIFY(open(harness));
+        harness.broker.send(Json::parse(message.toStdString()));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.closed")));
+        QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).first(), "reason"), expected);
+        QCOMPARE(harness.logMessages().first(), QStringLiteral("Tunnel closed: ") + expected);
+    }
+
+    void endSessionClosesTunnelThenSessionThenConnection()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        QVERIFY(open(harness));
+        QCoro::waitFor(harness.client.endSession());
+        QVERIFY(harness.broker.waitForAgentDisconnected());
+
+        const QStringList types = harness.broker.receivedTypes();
+        QCOMPARE(types.mid(types.size() - 2), (QStringList{"tunnel.closed", "session.ended"}));
+        QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).first(), "reason"),
+                 QStringLiteral("ended_by_customer"));
+        const Json ended = harness.broker.receivedOfType(QStringLiteral("session.ended")).first();
+        QCOMPARE(keysOf(ended), (QStringList{"type", "agentId", "sessionId", "reason"}));
+        QCOMPARE(text(ended, "reason"), QStringLiteral("ended_by_customer"));
+        QVERIFY(!types.contains(QStringLiteral("agent.disconnecting")));
+        QCOMPARE(harness.client.status(), BrokerConnectionStatus::disconnected);
+        QCOMPARE(harness.client.accessCode(), std::nullopt);
+        QCOMPARE(harness.client.activeSession(), std::nullopt);
+        QCOMPARE(harness.client.lastError(), std::nullopt);
+        QVERIFY(harness.logMessages().contains(QStringLiteral("Ended session for Ada via Kestrova")));
+    }
+
+    void sessionEndingWhileATunnelConnectsDropsTheConnection()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        harness.deviceDelay = Milliseconds(300);
+        const int connectionsBefore = m_simulator.connectionCount();
+        harness.broker.send(tunnelOpen());
+        QTest::qWait(50);
+        harness.broker.send(jsonObject({{"type", "session.ended"}}));
+        QVERIFY(harness.broker.waitForAgentDisconnected());
+        QTest::qWait(600);
+
+        QVERIFY(harness.broker.receivedOfType(QStringLiteral("tunnel.opened")).isEmpty());
+        QVERIFY(!harness.client.hasOpenTunnel());
+        QCOMPARE(harness.client.activeSession(), std::nullopt);
+        // The connection made after the session ended was not kept.
+        QTRY_COMPARE(m_simulator.openConnectionCount(), 0);
+        QVERIFY(m_simulator.connectionCount() >= connectionsBefore);
+    }
+
+    void aNewerOpenWinsOverOneStillConnecting()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness));
+        harness.deviceDelay = Milliseconds(300);
+        harness.broker.send(tunnelOpen({{"tunnelId", "slow"}}));
+        QTest::qWait(50);
+        harness.deviceDelay = Milliseconds(0);
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "fast"}})));
+        QTest::qWait(500);
+        const auto opened = harness.broker.receivedOfType(QStringLiteral("tunnel.opened"));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(text(opened.first(), "tunnelId"), QStringLiteral("fast"));
+        QVERIFY(harness.client.hasOpenTunnel());
+    }
+
+private:
+    static Json valueOr(const Json &json, const char *key, const char *alias)
+    {
+        const Json *value = aliasedValue(json, key, alias);
+        return value ? *value : Json();
+    }
+};
+
+QTEST_GUILESS_MAIN(TunnelRelayTest)
+#include "tunnel_relay_test.moc"
