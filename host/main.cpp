@@ -1,13 +1,40 @@
+#include "host_services.h"
 #include "ui/agent_app.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace {
+
+// For scripts/run.sh under a virtual display: a picture of the window once it has settled.
+void saveScreenshotThenQuit(QQuickWindow *window, const QString &path)
+{
+    QTimer::singleShot(1000, window, [window, path] {
+        if (!window->grabWindow().save(path))
+            qWarning("Could not save the screenshot to %s", qPrintable(path));
+        QCoreApplication::quit();
+    });
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Kestrova Agent"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova/Agent/assets/app_icon.png")));
+    // Closing the agent's one window quits.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+
     QQmlApplicationEngine engine;
-    if (!kestrova::startKestrovaAgentApp(engine, {}))
+    if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
         return 1;
+
+    if (const QString screenshot = qEnvironmentVariable("KESTROVA_SCREENSHOT"); !screenshot.isEmpty())
+        saveScreenshotThenQuit(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), screenshot);
     return app.exec();
 }

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// A flat card with a thin border and rounded corners around its content.
+Pane {
+    padding: 20
+    Material.elevation: 0
+
+    AgentColours { id: colours }
+
+    background: Rectangle {
+        color: colours.card
+        border.color: colours.cardBorder
+        border.width: 1
+        radius: 8
+    }
+}

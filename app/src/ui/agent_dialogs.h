@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+namespace kestrova {
+
+// The modal dialogs that the home controller opens. The window implements them in QML; tests
+// answer them with a fake. Each task completes when its dialog has closed, however it closed.
+class AgentDialogs
+{
+public:
+    virtual ~AgentDialogs() = default;
+
+    // A message with one "OK" button.
+    virtual QCoro::Task<> notice(QString title, QString text) = 0;
+    // A question with a text button that answers no and a filled button that answers yes.
+    // Closing the dialog any other way answers no.
+    virtual QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,336 @@
+#include "ui/agent_home_page_state.h"
+
+#include "ui/wizard_progress.h"
+
+namespace kestrova {
+
+namespace {
+
+NetworkDiscoveryService *defaultDiscovery(const AgentSettings &settings)
+{
+    return new NetworkDiscoveryService(settings);
+}
+
+BrokerAgentClient *defaultBroker(BrokerAgentClient::DevicesProvider devicesProvider, const AgentSettings &settings)
+{
+    return new BrokerAgentClient(std::move(devicesProvider), settings);
+}
+
+} // namespace
+
+AgentHomePageState::AgentHomePageState(AgentSettings settings, std::shared_ptr<AgentDialogs> dialogs,
+                                       FrameScheduler scheduler, AgentHomeServiceFactories factories,
+                                       HostServices hostServices, QObject *parent)
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_dialogs(std::move(dialogs)),
+      m_scheduler(std::move(scheduler)),
+      m_hostServices(std::move(hostServices)),
+      m_brokerUrlController(new TextHolder(m_settings.brokerUrl, this)),
+      m_setupCodeController(new TextHolder({}, this)),
+      m_subnetController(new TextHolder({}, this))
+{
+    createServices(factories);
+    addListeners();
+    // The "Detected interfaces" line fills in shortly after the window opens, before any scan.
+    m_discovery->refreshSubnets();
+    // No broker connection yet: the customer connects from the setup step.
+}
+
+AgentHomePageState::~AgentHomePageState()
+{
+    dispose();
+}
+
+void AgentHomePageState::createServices(const AgentHomeServiceFactories &factories)
+{
+    m_discovery = (factories.discovery ? factories.discovery : defaultDiscovery)(m_settings);
+    m_discovery->setParent(this);
+    // The broker reads the discovery's live list whenever it registers, sends an inventory,
+    // approves a session or opens a tunnel.
+    const QPointer<NetworkDiscoveryService> discovery = m_discovery;
+    auto devicesProvider = [discovery]() { return discovery ? discovery->devices() : AgentDeviceList{}; };
+    m_broker = (factories.broker ? factories.broker : defaultBroker)(devicesProvider, m_settings);
+    m_broker->setParent(this);
+}
+
+void AgentHomePageState::addListeners()
+{
+    m_listeners = {
+        connect(m_discovery, &NetworkDiscoveryService::changed, this, &AgentHomePageState::handleDiscoveryChanged),
+        connect(m_broker, &BrokerAgentClient::changed, this, &AgentHomePageState::handleBrokerChanged),
+        connect(m_setupCodeController, &TextHolder::changed, this, &AgentHomePageState::handleSetupCodeChanged),
+    };
+}
+
+void AgentHomePageState::dispose()
+{
+    if (!m_shown)
+        return;
+    m_shown = false;
+    for (const QMetaObject::Connection &listener : std::as_const(m_listeners))
+        QObject::disconnect(listener);
+    m_listeners.clear();
+    m_broker->dispose();
+    m_discovery->dispose();
+    m_brokerUrlController->dispose();
+    m_setupCodeController->dispose();
+    m_subnetController->dispose();
+}
+
+// ---- Wizard state ----
+
+bool AgentHomePageState::isAwaitingEngineerConnection() const
+{
+    return m_wizardStep == WizardStep::access && m_broker->accessCode() && !m_broker->pendingRequest()
+           && !m_broker->activeSession();
+}
+
+QVariantList AgentHomePageState::progressPills() const
+{
+    return wizardProgressModel(
+        wizardProgressPills(m_wizardStep, m_furthestReachedStep, isAwaitingEngineerConnection()));
+}
+
+void AgentHomePageState::setWizardStep(WizardStep step, bool resetProgress)
+{
+    m_wizardStep = step;
+    if (resetProgress || step > m_furthestReachedStep)
+        m_furthestReachedStep = step;
+}
+
+void AgentHomePageState::goToStep(WizardStep step)
+{
+    setWizardStep(step);
+    requestRebuild();
+}
+
+// Many changes in one frame (a scan batch, a fast tunnel) draw the page once. A page that is no
+// longer shown is never rebuilt.
+void AgentHomePageState::requestRebuild()
+{
+    if (!m_shown || m_rebuildRequested)
+        return;
+    m_rebuildRequested = true;
+    m_scheduler([self = QPointer(this)] {
+        if (!self)
+            return;
+        self->m_rebuildRequested = false;
+        if (self->m_shown)
+            emit self->rebuilt();
+    });
+}
+
+// ---- Step controls ----
+
+QString AgentHomePageState::scanContinueLabel() const
+{
+    return m_discovery->devices().isEmpty() ? QStringLiteral("Continue after scan") : QStringLiteral("Continue");
+}
+
+bool AgentHomePageState::scanContinueEnabled() const
+{
+    return !m_discovery->devices().isEmpty() && !m_discovery->isScanning();
+}
+
+bool AgentHomePageState::setupCodeEditable() const
+{
+    return m_broker->status() == BrokerConnectionStatus::disconnected;
+}
+
+bool AgentHomePageState::setupBackEnabled() const
+{
+    return m_broker->status() != BrokerConnectionStatus::connecting;
+}
+
+QString AgentHomePageState::setupConnectLabel() const
+{
+    return setupBackEnabled() ? QStringLiteral("Connect to portal") : QStringLiteral("Connecting");
+}
+
+bool AgentHomePageState::setupConnectEnabled() const
+{
+    return setupBackEnabled();
+}
+
+// ---- Operations ----
+
+bool AgentHomePageState::isBrokerBusy() const
+{
+    return m_broker->status() != BrokerConnectionStatus::disconnected || m_broker->accessCode()
+           || m_broker->pendingRequest() || m_broker->activeSession();
+}
+
+QCoro::Task<> AgentHomePageState::navigateToReachedStep(WizardStep target)
+{
+    if (isAwaitingEngineerConnection())
+        co_return;
+    if (target > m_furthestReachedStep || target == m_wizardStep)
+        co_return;
+    const QPointer self(this);
+    if (m_wizardStep == WizardStep::access && isBrokerBusy()) {
+        const bool cancel =
+            co_await m_dialogs->confirm(QStringLiteral("Cancel remote access?"),
+                                        QStringLiteral("Going back will disconnect this agent from the portal."),
+                                        QStringLiteral("Stay connected"), QStringLiteral("Cancel access"));
+        if (!self || !m_shown || !cancel)
+            co_return;
+        // Its notification resets the wizard to welcome (no error text); the target follows.
+        co_await m_broker->disconnect();
+        if (!self)
+            co_return;
+    }
+    if (m_shown)
+        goToStep(target);
+}
+
+QCoro::Task<> AgentHomePageState::connectToBroker()
+{
+    goToStep(WizardStep::access);
+    // Everything the connection brings arrives through handleBrokerChanged.
+    co_await m_broker->connect(m_brokerUrlController->text(), m_setupCodeController->text());
+}
+
+QCoro::Task<> AgentHomePageState::cancelRemoteAccess()
+{
+    const QPointer self(this);
+    co_await m_broker->disconnect();
+    if (!self || !m_shown)
+        co_return;
+    m_setupCodeController->clear();
+    setWizardStep(WizardStep::welcome, true);
+    requestRebuild();
+}
+
+// ---- Control actions ----
+
+void AgentHomePageState::chooseStep(int step)
+{
+    if (step >= int(WizardStep::welcome) && step <= int(WizardStep::access))
+        navigateToReachedStep(WizardStep(step));
+}
+
+void AgentHomePageState::startSetup()
+{
+    goToStep(WizardStep::scan);
+}
+
+void AgentHomePageState::scanBack()
+{
+    goToStep(WizardStep::welcome);
+}
+
+void AgentHomePageState::scanContinue()
+{
+    if (scanContinueEnabled())
+        goToStep(WizardStep::setup);
+}
+
+void AgentHomePageState::setupBack()
+{
+    if (setupBackEnabled())
+        goToStep(WizardStep::scan);
+}
+
+// Also what Enter in the setup-code field does, hence the check: it is not a button that a
+// connecting status has disabled.
+void AgentHomePageState::connectToPortal()
+{
+    if (setupConnectEnabled())
+        connectToBroker();
+}
+
+void AgentHomePageState::backToSetupCode()
+{
+    goToStep(WizardStep::setup);
+}
+
+void AgentHomePageState::cancelAccess()
+{
+    cancelRemoteAccess();
+}
+
+// ---- Listeners ----
+
+void AgentHomePageState::handleDiscoveryChanged()
+{
+    m_broker->sendInventory();
+    requestRebuild();
+}
+
+void AgentHomePageState::handleBrokerChanged()
+{
+    // A setup code has done its work once an access code has arrived.
+    if (m_broker->accessCode() && !m_setupCodeController->text().trimmed().isEmpty())
+        m_setupCodeController->clear();
+
+    if (m_broker->forcedDisconnectNotice())
+        setWizardStep(WizardStep::welcome, true);
+    else if (m_broker->setupCodeRejectedNotice())
+        setWizardStep(WizardStep::setup);
+    else if (m_broker->accessCode() || m_broker->pendingRequest() || m_broker->activeSession())
+        setWizardStep(WizardStep::access);
+    else if (m_wizardStep == WizardStep::access && m_broker->status() == BrokerConnectionStatus::disconnected
+             && !m_broker->lastError())
+        // The connection ended without an error (a cancel, or the end of a session).
+        setWizardStep(WizardStep::welcome, true);
+
+    showSetupCodeRejectedNoticeIfNeeded();
+    showForcedDisconnectNoticeIfNeeded();
+    requestRebuild();
+}
+
+void AgentHomePageState::handleSetupCodeChanged()
+{
+    requestRebuild();
+}
+
+// ---- Notice dialogs ----
+
+void AgentHomePageState::showSetupCodeRejectedNoticeIfNeeded()
+{
+    scheduleNoticeIfNeeded(m_setupCodeRejectedDialog, m_broker->setupCodeRejectedNotice(),
+                           m_broker->setupCodeRejectedNoticeSerial());
+}
+
+void AgentHomePageState::showForcedDisconnectNoticeIfNeeded()
+{
+    if (scheduleNoticeIfNeeded(m_forcedDisconnectDialog, m_broker->forcedDisconnectNotice(),
+                               m_broker->forcedDisconnectNoticeSerial()))
+        setWizardStep(WizardStep::welcome, true);
+}
+
+// Answers whether the notice was taken now. The dialog never opens inside the notification.
+bool AgentHomePageState::scheduleNoticeIfNeeded(NoticeDialog &dialog, const std::optional<QString> &text,
+                                                qint64 serial)
+{
+    if (!text || serial == 0 || serial == dialog.lastHandledSerial || dialog.open)
+        return false;
+    dialog.lastHandledSerial = serial;
+    dialog.open = true;
+    // The dialog shows this text even if the broker's notice changes meanwhile.
+    m_scheduler([self = QPointer(this), dialog = &dialog, shownText = *text] {
+        if (self)
+            self->runNoticeDialog(dialog, shownText);
+    });
+    return true;
+}
+
+QCoro::Task<> AgentHomePageState::runNoticeDialog(NoticeDialog *dialog, QString text)
+{
+    if (!m_shown) {
+        // The page went first: the notice stays handled, unshown and uncleared.
+        dialog->open = false;
+        co_return;
+    }
+    const QPointer self(this);
+    co_await m_dialogs->notice(dialog->title, text);
+    if (!self)
+        co_return;
+    // Clears whatever notice text the broker holds now, also one that came while this was open.
+    if (m_shown)
+        (m_broker->*dialog->clear)();
+    dialog->open = false;
+}
+
+} // namespace kestrova

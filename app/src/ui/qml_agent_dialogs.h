@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/one_shot.h"
+#include "ui/agent_dialogs.h"
+
+#include <QHash>
+#include <QObject>
+#include <functional>
+
+namespace kestrova {
+
+// The dialogs of the window: each request becomes a signal that the QML page answers by opening
+// the dialog, and the page calls `finish` with the dialog's number once it has closed.
+class QmlAgentDialogs : public QObject, public AgentDialogs
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // A dialog still open when the window goes counts as closed with the answer no.
+    ~QmlAgentDialogs() override;
+
+    QCoro::Task<> notice(QString title, QString text) override;
+    QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override;
+
+    // The dialog `dialogId` has closed; `answer` is true only when its accept button closed it.
+    Q_INVOKABLE void finish(int dialogId, bool answer);
+
+signals:
+    void noticeRequested(int dialogId, const QString &title, const QString &text);
+    void confirmRequested(int dialogId, const QString &title, const QString &text, const QString &cancelLabel,
+                          const QString &acceptLabel);
+
+private:
+    QCoro::Task<bool> openDialog(std::function<void(int dialogId)> request);
+
+    int m_nextDialogId = 1;
+    QHash<int, OneShot<bool>> m_open;
+};
+
+} // namespace kestrova

@@ -1,0 +1,560 @@
+// The home controller against a real broker client talking to a fake broker on 127.0.0.1, with
+// fake dialogs, a frame scheduler that the test turns by hand and a discovery service whose
+// probes are fakes (nothing here touches a real network).
+
+#include "core/one_shot.h"
+#include "fake_broker.h"
+#include "ui/agent_home_page_state.h"
+#include "ui/wizard_progress.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "After the next frame", run when the test says a frame has been drawn.
+class ManualFrames
+{
+public:
+    FrameScheduler scheduler()
+    {
+        return [this](std::function<void()> job) { m_jobs.append(std::move(job)); };
+    }
+    int pending() const { return int(m_jobs.size()); }
+    // Runs the jobs scheduled before this frame; jobs they schedule wait for the next one.
+    void drawFrame()
+    {
+        const auto jobs = std::exchange(m_jobs, {});
+        for (const auto &job : jobs)
+            job();
+    }
+
+private:
+    QList<std::function<void()>> m_jobs;
+};
+
+// Records every dialog and keeps it open until the test closes it.
+class FakeDialogs : public AgentDialogs
+{
+public:
+    struct Opened {
+        QString title;
+        QString text;
+        QStringList buttons;
+        OneShot<bool> answer;
+    };
+
+    QCoro::Task<> notice(QString title, QString text) override
+    {
+        QStringList buttons;
+        buttons << QString::fromLatin1("OK");
+        co_await open(title, text, buttons);
+    }
+    QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override
+    {
+        QStringList buttons;
+        buttons << cancelLabel << acceptLabel;
+        co_return co_await open(title, text, buttons);
+    }
+
+    QList<Opened> opened;
+    int stillOpen() const
+    {
+        return int(std::count_if(opened.begin(), opened.end(), [](const Opened &d) { return !d.answer.isResolved(); }));
+    }
+    void closeLast(bool answer = false) { opened.last().answer.resolve(answer); }
+
+private:
+    QCoro::Task<bool> open(QString title, QString text, QStringList buttons)
+    {
+        const OneShot<bool> answer;
+        opened.append({title, text, buttons, answer});
+        co_return co_await answer;
+    }
+};
+
+AgentDevice inverterAt(const QString &host)
+{
+    return AgentDevice(host, QStringLiteral("192.168.77"), QDateTime::currentDateTime(),
+                       {QStringLiteral("GivEnergy Hybrid"), QStringLiteral("SA1234G567"), 2, QStringLiteral("D0.449")});
+}
+
+Json brokerError(const char *text)
+{
+    return Json{{"type", "broker.error"}, {"message", text}};
+}
+
+Json sessionRequest()
+{
+    return Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}, {"mode", "read_only"}};
+}
+
+} // namespace
+
+class AgentHomePageStateTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // One page under test with everything it talks to.
+    struct Page {
+        FakeBroker broker;
+        QTemporaryDir storage;
+        ManualFrames frames;
+        std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+        // Hosts whose port 8899 a scan finds open.
+        QStringList inverterHosts;
+        std::unique_ptr<AgentHomePageState> state;
+
+        explicit Page(QString brokerUrl = {})
+        {
+            QVERIFY(broker.listen());
+            AgentSettings settings;
+            settings.brokerUrl = brokerUrl.isNull() ? broker.url().toString() : brokerUrl;
+            settings.brokerOpenTimeout = 2s;
+            settings.probeTimeout = 10ms;
+            AgentHomeServiceFactories factories;
+            factories.discovery = [this](const AgentSettings &s) {
+                return new NetworkDiscoveryService(
+                    s,
+                    [this](QString host, int, Milliseconds) -> QCoro::Task<bool> {
+                        co_return inverterHosts.contains(host);
+                    },
+                    [](QString host, int, Milliseconds) -> QCoro::Task<std::optional<AgentDeviceIdentity>> {
+                        co_return inverterAt(host).identity();
+                    },
+                    []() -> QCoro::Task<QList<NetworkInterfaceInfo>> {
+                        co_return QList<NetworkInterfaceInfo>{{QStringLiteral("en0"), {QStringLiteral("192.168.77.10")}}};
+                    });
+            };
+            factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
+                const QString directory = storage.path();
+                return new BrokerAgentClient(std::move(devices), s, {}, {},
+                                             std::make_shared<AgentIdentityService>([directory] { return directory; }));
+            };
+            state = std::make_unique<AgentHomePageState>(settings, dialogs, frames.scheduler(), factories);
+        }
+
+        BrokerAgentClient &client() const { return *state->broker(); }
+        WizardStep step() const { return state->wizardStep(); }
+        WizardStep furthest() const { return state->furthestReachedStep(); }
+
+        // From the setup step to an authenticated connection, optionally with an access code.
+        bool connect(std::optional<QString> accessCode = std::nullopt)
+        {
+            broker.setAutoAccessCode(accessCode);
+            state->setWizardStep(WizardStep::setup);
+            state->connectToPortal();
+            if (!QTest::qWaitFor([&] { return client().isAuthenticated(); }, 5000))
+                return false;
+            return !accessCode || QTest::qWaitFor([&] { return client().accessCode().has_value(); }, 5000);
+        }
+        // Connected, the hello sent, and the broker never answers it.
+        bool connectWithoutAuthentication()
+        {
+            broker.setAutoChallenge(false);
+            state->setWizardStep(WizardStep::setup);
+            state->connectToPortal();
+            return broker.waitForMessage(QStringLiteral("agent.hello"));
+        }
+        bool waitForStep(WizardStep expected) const
+        {
+            return QTest::qWaitFor([&] { return step() == expected; }, 5000);
+        }
+    };
+
+private slots:
+    void startsOnWelcomeWithoutConnecting()
+    {
+        Page page;
+        QCOMPARE(page.step(), WizardStep::welcome);
+        QCOMPARE(page.furthest(), WizardStep::welcome);
+        QCOMPARE(page.state->brokerUrlController()->text(), page.broker.url().toString());
+        QVERIFY(page.state->setupCodeController()->text().isEmpty());
+        QVERIFY(page.state->subnetController()->text().isEmpty());
+        for (const StepPill &pill : wizardProgressPills(page.step(), page.furthest(), page.state->isAwaitingEngineerConnection()))
+            QVERIFY(!pill.tappable);
+        // The detected subnets are refreshed at start, without a scan.
+        QTRY_COMPARE(page.state->discovery()->subnets().size(), 1);
+        QVERIFY(!page.state->discovery()->isScanning());
+        QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
+        QCOMPARE(page.broker.connectionCount(), 0);
+    }
+
+    void setWizardStep_data()
+    {
+        QTest::addColumn<WizardStep>("current");
+        QTest::addColumn<WizardStep>("furthest");
+        QTest::addColumn<WizardStep>("step");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<WizardStep>("expectedFurthest");
+
+        using S = WizardStep;
+        QTest::newRow("forward raises") << S::welcome << S::welcome << S::scan << false << S::scan;
+        QTest::newRow("back keeps") << S::setup << S::setup << S::scan << false << S::setup;
+        QTest::newRow("same keeps") << S::scan << S::access << S::scan << false << S::access;
+        QTest::newRow("reset lowers") << S::access << S::access << S::welcome << true << S::welcome;
+        QTest::newRow("reset raises") << S::welcome << S::welcome << S::setup << true << S::setup;
+    }
+    void setWizardStep()
+    {
+        QFETCH(WizardStep, current);
+        QFETCH(WizardStep, furthest);
+        QFETCH(WizardStep, step);
+        QFETCH(bool, reset);
+        QFETCH(WizardStep, expectedFurthest);
+
+        Page page;
+        page.state->setWizardStep(furthest, true);
+        page.state->setWizardStep(current);
+        page.state->setWizardStep(step, reset);
+        QCOMPARE(page.step(), step);
+        QCOMPARE(page.furthest(), expectedFurthest);
+    }
+
+    void progressPills_data()
+    {
+        QTest::addColumn<WizardStep>("current");
+        QTest::addColumn<WizardStep>("furthest");
+        QTest::addColumn<bool>("locked");
+        // One letter per pill: A active; C completed and tappable, c completed only; T tappable
+        // only; - neither.
+        QTest::addColumn<QString>("pills");
+
+        using S = WizardStep;
+        QTest::newRow("start") << S::welcome << S::welcome << false << "A---";
+        QTest::newRow("back on scan from setup") << S::scan << S::setup << false << "CAT-";
+        QTest::newRow("on the furthest step") << S::setup << S::setup << false << "CCA-";
+        QTest::newRow("back on welcome from access") << S::welcome << S::access << false << "ACCT";
+        QTest::newRow("locked") << S::access << S::access << true << "cccA";
+    }
+    void progressPills()
+    {
+        QFETCH(WizardStep, current);
+        QFETCH(WizardStep, furthest);
+        QFETCH(bool, locked);
+        QFETCH(QString, pills);
+
+        QString shown;
+        for (const StepPill &pill : wizardProgressPills(current, furthest, locked)) {
+            QVERIFY(!(pill.active && pill.tappable));
+            shown += pill.active ? u'A' : pill.completed ? (pill.tappable ? u'C' : u'c') : pill.tappable ? u'T' : u'-';
+        }
+        QCOMPARE(shown, pills);
+        const QList<StepPill> all = wizardProgressPills(current, furthest, locked);
+        QCOMPARE(all.at(2).caption, QStringLiteral("Setup code"));
+        QCOMPARE(all.at(3).caption, QStringLiteral("Remote access"));
+    }
+
+    void backFromSetupThenForwardByPillAsksNothing()
+    {
+        Page page;
+        page.state->startSetup();
+        page.state->setWizardStep(WizardStep::setup);
+        page.state->setupBack();
+        QCOMPARE(page.step(), WizardStep::scan);
+        QCOMPARE(page.furthest(), WizardStep::setup);
+        page.state->chooseStep(int(WizardStep::setup));
+        QCOMPARE(page.step(), WizardStep::setup);
+        // The current step and a step beyond the furthest do nothing.
+        page.state->chooseStep(int(WizardStep::setup));
+        page.state->chooseStep(int(WizardStep::access));
+        QCOMPARE(page.step(), WizardStep::setup);
+        QVERIFY(page.dialogs->opened.isEmpty());
+    }
+
+    // An access code clears a typed setup code, but not a field of blanks.
+    void accessCodeClearsSetupCode_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("code") << "ABCD-1234-EFGH" << "";
+        QTest::newRow("blanks") << "   " << "   ";
+        QTest::newRow("empty") << "" << "";
+    }
+    void accessCodeClearsSetupCode()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+
+        Page page;
+        page.state->setupCodeController()->setText(typed);
+        QVERIFY(page.connect());
+        // Still typed while authenticated without a code (the broker forgot the setup code, the field did not).
+        QCOMPARE(page.state->setupCodeController()->text(), typed);
+        page.broker.sendAccessCode(QStringLiteral("123456"));
+        QTRY_VERIFY(page.client().accessCode().has_value());
+        QCOMPARE(page.state->setupCodeController()->text(), after);
+        QCOMPARE(page.step(), WizardStep::access);
+    }
+
+    void awaitingEngineerLocksThePills()
+    {
+        Page page;
+        QVERIFY(page.connect(QStringLiteral("123456")));
+        QCOMPARE(page.step(), WizardStep::access);
+        QVERIFY(page.state->isAwaitingEngineerConnection());
+        page.state->chooseStep(int(WizardStep::setup));
+        QTest::qWait(20);
+        QCOMPARE(page.step(), WizardStep::access);
+        QVERIFY(page.dialogs->opened.isEmpty());
+
+        // A request unlocks them: choosing an earlier step now asks first.
+        page.broker.send(sessionRequest());
+        QTRY_VERIFY(page.client().pendingRequest().has_value());
+        QVERIFY(!page.state->isAwaitingEngineerConnection());
+        page.state->chooseStep(int(WizardStep::scan));
+        QTRY_COMPARE(page.dialogs->stillOpen(), 1);
+    }
+
+    void cancelRemoteAccessWhileAuthenticating()
+    {
+        Page page;
+        page.state->setupCodeController()->setText(QStringLiteral("ABCD"));
+        QVERIFY(page.connectWithoutAuthentication());
+        QCOMPARE(page.step(), WizardStep::access);
+        page.state->cancelAccess();
+        QVERIFY(page.waitForStep(WizardStep::welcome));
+        QCOMPARE(page.furthest(), WizardStep::welcome);
+        QVERIFY(page.state->setupCodeController()->text().isEmpty());
+        QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("agent.disconnecting")));
+    }
+
+    void earlierPillWhileAuthenticatingAsks_data()
+    {
+        QTest::addColumn<bool>("cancelAccess");
+        QTest::newRow("stay connected") << false;
+        QTest::newRow("cancel access") << true;
+    }
+    void earlierPillWhileAuthenticatingAsks()
+    {
+        QFETCH(bool, cancelAccess);
+
+        Page page;
+        QVERIFY(page.connectWithoutAuthentication());
+        page.state->chooseStep(int(WizardStep::scan));
+        QTRY_COMPARE(page.dialogs->opened.size(), 1);
+        const FakeDialogs::Opened &asked = page.dialogs->opened.first();
+        QCOMPARE(asked.title, QStringLiteral("Cancel remote access?"));
+        QCOMPARE(asked.text, QStringLiteral("Going back will disconnect this agent from the portal."));
+        QCOMPARE(asked.buttons, QStringList({QStringLiteral("Stay connected"), QStringLiteral("Cancel access")}));
+
+        page.dialogs->closeLast(cancelAccess);
+        if (cancelAccess) {
+            QVERIFY(page.waitForStep(WizardStep::scan));
+            QCOMPARE(page.furthest(), WizardStep::scan);
+            QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
+            QVERIFY(page.broker.waitForAgentDisconnected());
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(page.step(), WizardStep::access);
+            QCOMPARE(page.furthest(), WizardStep::access);
+            QCOMPARE(page.client().status(), BrokerConnectionStatus::connected);
+        }
+    }
+
+    // Row 4 of the broker table: only a connection that ends without an error text goes home.
+    void connectionEnds_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<WizardStep>("expected");
+        QTest::newRow("dropped by the broker") << false << WizardStep::welcome;
+        QTest::newRow("refused") << true << WizardStep::access;
+    }
+    void connectionEnds()
+    {
+        QFETCH(bool, refused);
+        QFETCH(WizardStep, expected);
+
+        QString url;
+        if (refused) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            url = QStringLiteral("ws://127.0.0.1:%1/agent").arg(closed.serverPort());
+        }
+        Page page(url);
+        if (refused) {
+            page.state->connectToPortal();
+            QTRY_VERIFY(page.client().lastError().has_value());
+            QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
+        } else {
+            QVERIFY(page.connect(QStringLiteral("123456")));
+            page.broker.closeConnection(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
+            QTRY_COMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
+        }
+        QCOMPARE(page.step(), expected);
+        QCOMPARE(page.furthest(), expected == WizardStep::welcome ? WizardStep::welcome : WizardStep::access);
+    }
+
+    // Both notices follow one procedure: the wizard moves at once, the dialog opens after the
+    // next frame, and closing it clears the notice on the broker client.
+    void noticeOpensAfterTheNextFrame_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<WizardStep>("step");
+        QTest::addColumn<WizardStep>("furthest");
+
+        QTest::newRow("setup code rejected") << "Setup code not accepted: expired" << "Setup code not accepted"
+                                             << WizardStep::setup << WizardStep::access;
+        QTest::newRow("removed") << "This agent has been removed by an administrator." << "Agent removed"
+                                 << WizardStep::welcome << WizardStep::welcome;
+    }
+    void noticeOpensAfterTheNextFrame()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, title);
+        QFETCH(WizardStep, step);
+        QFETCH(WizardStep, furthest);
+
+        Page page;
+        QVERIFY(page.connect());
+        page.frames.drawFrame();
+        page.broker.send(brokerError(message.toUtf8().constData()));
+        QVERIFY(page.waitForStep(step));
+        QCOMPARE(page.furthest(), furthest);
+        QVERIFY(page.dialogs->opened.isEmpty());
+
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->opened.size(), 1);
+        QCOMPARE(page.dialogs->opened.first().title, title);
+        QCOMPARE(page.dialogs->opened.first().text, message);
+
+        // Later notifications with the same serial show nothing more.
+        page.client().notifyListeners();
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->opened.size(), 1);
+
+        page.dialogs->closeLast();
+        QTRY_VERIFY(!page.client().setupCodeRejectedNotice() && !page.client().forcedDisconnectNotice());
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->opened.size(), 1);
+    }
+
+    void secondNoticeWhileTheDialogIsOpenIsNotShownButCleared()
+    {
+        Page page;
+        QVERIFY(page.connect());
+        page.broker.send(brokerError("Setup code required"));
+        QTRY_COMPARE(page.client().setupCodeRejectedNoticeSerial(), 1);
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->stillOpen(), 1);
+
+        page.broker.send(brokerError("Setup code not accepted"));
+        QTRY_COMPARE(page.client().setupCodeRejectedNoticeSerial(), 2);
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->opened.size(), 1);
+        QCOMPARE(page.dialogs->opened.first().text, QStringLiteral("Setup code required"));
+
+        page.dialogs->closeLast();
+        QTRY_VERIFY(!page.client().setupCodeRejectedNotice());
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->opened.size(), 1);
+    }
+
+    void forcedDisconnectFromTheScanStepResetsTheWizard()
+    {
+        Page page;
+        QVERIFY(page.connect());
+        page.state->setWizardStep(WizardStep::scan);
+        page.broker.closeConnection(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Agent Removed"));
+        QVERIFY(page.waitForStep(WizardStep::welcome));
+        QCOMPARE(page.furthest(), WizardStep::welcome);
+        page.frames.drawFrame();
+        QCOMPARE(page.dialogs->opened.size(), 1);
+        QCOMPARE(page.dialogs->opened.first().text, QStringLiteral("This agent has been removed by an administrator."));
+    }
+
+    void pageGoneBeforeTheNoticeJobRuns()
+    {
+        Page page;
+        QVERIFY(page.connect());
+        page.broker.send(brokerError("Setup code required"));
+        QTRY_COMPARE(page.client().setupCodeRejectedNoticeSerial(), 1);
+        page.state->dispose();
+        page.frames.drawFrame();
+        QCOMPARE(page.frames.pending(), 0);
+        QVERIFY(page.dialogs->opened.isEmpty());
+    }
+
+    void rebuildsAtMostOncePerFrameWhileShown()
+    {
+        Page page;
+        QSignalSpy rebuilt(page.state.get(), &AgentHomePageState::rebuilt);
+        page.frames.drawFrame();
+        rebuilt.clear();
+
+        page.state->startSetup();
+        page.state->setupCodeController()->setText(QStringLiteral("A"));
+        page.state->setupCodeController()->setText(QStringLiteral("AB"));
+        page.state->scanBack();
+        QCOMPARE(rebuilt.size(), 0);
+        QCOMPARE(page.frames.pending(), 1);
+        page.frames.drawFrame();
+        QCOMPARE(rebuilt.size(), 1);
+        page.frames.drawFrame();
+        QCOMPARE(rebuilt.size(), 1);
+
+        page.state->startSetup();
+        page.state->dispose();
+        page.frames.drawFrame();
+        page.state->setupCodeController()->setText(QStringLiteral("ABC"));
+        QCOMPARE(page.frames.pending(), 0);
+        QCOMPARE(rebuilt.size(), 1);
+    }
+
+    // The broker sees what discovery finds: in its registration, and after every change.
+    void discoveryFeedsTheBroker()
+    {
+        Page page;
+        page.inverterHosts = {QStringLiteral("192.168.77.20")};
+        page.state->discovery()->scan();
+        QTRY_VERIFY(!page.state->discovery()->isScanning());
+        QCOMPARE(page.state->discovery()->devices().size(), 1);
+        QCOMPARE(page.state->scanContinueLabel(), QStringLiteral("Continue"));
+        QVERIFY(page.state->scanContinueEnabled());
+
+        QVERIFY(page.connect());
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("agent.register")));
+        const Json registered = page.broker.receivedOfType(QStringLiteral("agent.register")).first();
+        QCOMPARE(registered["devices"].size(), size_t(1));
+        QCOMPARE(textOf(registered["devices"][0]["id"]), QStringLiteral("192.168.77.20:8899"));
+
+        QSignalSpy discoveryChanges(page.state->discovery(), &NetworkDiscoveryService::changed);
+        page.inverterHosts.append(QStringLiteral("192.168.77.30"));
+        page.state->discovery()->scan(QStringLiteral("192.168.77"));
+        QTRY_VERIFY(!page.state->discovery()->isScanning());
+        QVERIFY(discoveryChanges.size() > 1);
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("agent.inventory"), int(discoveryChanges.size())));
+        QTest::qWait(20);
+        const QList<Json> inventories = page.broker.receivedOfType(QStringLiteral("agent.inventory"));
+        QCOMPARE(inventories.size(), discoveryChanges.size());
+        QCOMPARE(inventories.last()["devices"].size(), size_t(2));
+    }
+
+    void disposalDisconnectsAndSilencesThePage()
+    {
+        Page page;
+        QVERIFY(page.connect(QStringLiteral("123456")));
+        page.frames.drawFrame();
+        QSignalSpy rebuilt(page.state.get(), &AgentHomePageState::rebuilt);
+        page.state->dispose();
+        QVERIFY(!page.state->isShown());
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("agent.disconnecting")));
+        QVERIFY(page.broker.waitForAgentDisconnected());
+        QTest::qWait(20);
+        QCOMPARE(page.frames.pending(), 0);
+        QCOMPARE(rebuilt.size(), 0);
+        // Still on the access step: the page is gone, nothing moves it any more.
+        QCOMPARE(page.step(), WizardStep::access);
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentHomePageStateTest)
+#include "agent_home_page_state_test.moc"
