@@ -179,10 +179,7 @@ private slots:
 
     void unreachableBrokerBecomesTheConnectionError()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const quint16 port = closedLocalPort();
 
         BrokerClientHarness harness;
         QCoro::waitFor(harness.client.connect(QStringLiteral("ws://127.0.0.1:%1/agent").arg(port), QString()));

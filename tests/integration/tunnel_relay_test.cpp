@@ -315,10 +315,7 @@ private slots:
 
     void refusedDeviceConnectionIsReported()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const quint16 port = closedLocalPort();
 
         BrokerClientHarness harness;
         QVERIFY(approve(harness));
