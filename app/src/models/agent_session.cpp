@@ -1,0 +1,119 @@
+#include "models/agent_session.h"
+
+#include "core/wire_time.h"
+
+#include <chrono>
+
+namespace kestrova {
+
+namespace {
+
+struct ModeTexts {
+    const char *wireName;
+    const char *label;
+};
+
+ModeTexts textsOf(AgentSessionMode mode)
+{
+    switch (mode) {
+    case AgentSessionMode::control:
+        return {"control", "Control access"};
+    case AgentSessionMode::readOnly:
+        break;
+    }
+    return {"read_only", "Read-only diagnostics"};
+}
+
+// A request without an id still needs one to be answered by; the broker's ids are opaque text.
+QString microsecondTimeId()
+{
+    using namespace std::chrono;
+    const auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    return QString::number(now.count());
+}
+
+} // namespace
+
+QString agentSessionModeWireName(AgentSessionMode mode)
+{
+    return QString::fromLatin1(textsOf(mode).wireName);
+}
+
+QString agentSessionModeLabel(AgentSessionMode mode)
+{
+    return QString::fromLatin1(textsOf(mode).label);
+}
+
+AgentSessionMode agentSessionModeFromWireName(const std::optional<QString> &wireName)
+{
+    return wireName == QStringLiteral("control") ? AgentSessionMode::control : AgentSessionMode::readOnly;
+}
+
+AgentSessionRequest::AgentSessionRequest(QString sessionId, QString engineerName, QString companyName,
+                                         std::optional<QString> deviceId, AgentSessionMode mode,
+                                         QDateTime requestedAt)
+    : m_sessionId(std::move(sessionId)), m_engineerName(std::move(engineerName)),
+      m_companyName(std::move(companyName)), m_deviceId(std::move(deviceId)), m_mode(mode),
+      m_requestedAt(std::move(requestedAt))
+{
+}
+
+std::optional<AgentSessionRequest> AgentSessionRequest::fromJson(const Json &message)
+{
+    const Json *mode = aliasedValue(message, "mode");
+    if (mode && !mode->is_null() && !mode->is_string())
+        return std::nullopt;
+
+    const std::optional<QString> requestedAt = aliasedText(message, "requestedAt");
+    return AgentSessionRequest(
+        aliasedText(message, "sessionId", "session_id").value_or(microsecondTimeId()),
+        aliasedText(message, "engineerName", "engineer_name").value_or(QString()),
+        aliasedText(message, "companyName", "company_name").value_or(QString()),
+        aliasedText(message, "deviceId", "device_id"),
+        agentSessionModeFromWireName(mode ? textOf(*mode) : std::nullopt),
+        (requestedAt ? parseWireTime(*requestedAt) : std::nullopt).value_or(QDateTime::currentDateTime()));
+}
+
+QString AgentSessionRequest::engineerLabel() const
+{
+    const QString name = m_engineerName.trimmed();
+    const QString company = m_companyName.trimmed();
+    if (!name.isEmpty() && !company.isEmpty())
+        return name + QStringLiteral(" (") + company + QStringLiteral(") via Kestrova");
+    if (!name.isEmpty())
+        return name + QStringLiteral(" via Kestrova");
+    if (!company.isEmpty())
+        return company + QStringLiteral(" via Kestrova");
+    return QStringLiteral("Remote engineer via Kestrova");
+}
+
+ActiveAgentSession::ActiveAgentSession(QString sessionId, QString engineerLabel, AgentSessionMode mode,
+                                       QDateTime approvedAt, std::optional<QString> deviceId,
+                                       std::optional<AgentDevice> connectedDevice,
+                                       qint64 bytesFromEngineer, qint64 bytesFromDevice)
+    : m_sessionId(std::move(sessionId)), m_engineerLabel(std::move(engineerLabel)), m_mode(mode),
+      m_approvedAt(std::move(approvedAt)), m_deviceId(std::move(deviceId)),
+      m_connectedDevice(std::move(connectedDevice)), m_bytesFromEngineer(bytesFromEngineer),
+      m_bytesFromDevice(bytesFromDevice)
+{
+}
+
+ActiveAgentSession ActiveAgentSession::approve(const AgentSessionRequest &request, AgentSessionMode mode,
+                                               QDateTime approvedAt)
+{
+    return ActiveAgentSession(request.sessionId(), request.engineerLabel(), mode, std::move(approvedAt),
+                              request.deviceId());
+}
+
+ActiveAgentSession ActiveAgentSession::copyWith(const Changes &changes) const
+{
+    std::optional<AgentDevice> connectedDevice = changes.clearConnectedDevice
+        ? std::nullopt
+        : (changes.connectedDevice ? changes.connectedDevice : m_connectedDevice);
+    return ActiveAgentSession(m_sessionId, m_engineerLabel, changes.mode.value_or(m_mode), m_approvedAt,
+                              m_deviceId, std::move(connectedDevice),
+                              changes.bytesFromEngineer.value_or(m_bytesFromEngineer),
+                              changes.bytesFromDevice.value_or(m_bytesFromDevice));
+}
+
+} // namespace kestrova
