@@ -102,6 +102,19 @@ private slots:
         QVERIFY(elapsed.elapsed() < 30000);
     }
 
+    // The request is out and the answer is awaited: a hang-up must end the wait.
+    void hangUpAfterTheRequestGivesNoneAtOnce()
+    {
+        m_simulator->setBehaviour(Behaviour::silent);
+        connect(m_simulator.get(), &InverterSimulator::bytesReceived, m_simulator.get(), &InverterSimulator::close,
+                Qt::QueuedConnection);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(probe(*m_simulator, 60s), std::nullopt);
+        QVERIFY(elapsed.elapsed() < 30000);
+        QCOMPARE(m_simulator->receivedBytes(), GivEnergyIdentityProbe::buildTransparentRequest());
+    }
+
     void refusedConnectionGivesNone()
     {
         const quint16 port = m_simulator->serverPort();
