@@ -3,6 +3,7 @@
 #include "core/one_shot.h"
 #include "core/socket_awaitables.h"
 
+#include <QNetworkProxy>
 #include <QObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -262,7 +263,7 @@ void subscribe(QObject *subscription, QTcpSocket *socket, ReceiveBuffer &buffer,
     QObject::connect(socket, &QTcpSocket::disconnected, subscription, [result] { result.resolve(std::nullopt); });
 }
 
-// Resolves true once `size` bytes have left for the peer, false on a failure or after `limit`.
+// Resolves true once all of `bytes` have left for the peer, false on a failure or after `limit`.
 QCoro::Task<bool> writeAndFlush(QTcpSocket *socket, QByteArray bytes, Milliseconds limit)
 {
     QObject context;
@@ -291,16 +292,19 @@ QCoro::Task<std::optional<AgentDeviceIdentity>> GivEnergyIdentityProbe::probeInv
     ReceiveBuffer buffer;
     IdentityResult result;
     auto socket = std::make_unique<QTcpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy); // the inverter itself must answer, never a proxy
     // Subscribed before connecting, so that a peer that speaks or hangs up at once is not missed.
     auto subscription = std::make_unique<QObject>();
     subscribe(subscription.get(), socket.get(), buffer, result);
 
-    std::optional<AgentDeviceIdentity> identity;
     const bool connected = !(co_await connectSocket(socket.get(), host, quint16(port), timeout)).has_value();
-    if (connected && co_await writeAndFlush(socket.get(), buildTransparentRequest(), answerWait)) {
+    const bool flushed = connected && co_await writeAndFlush(socket.get(), buildTransparentRequest(), answerWait);
+    if (flushed)
         QTimer::singleShot(answerWait, subscription.get(), [result] { result.resolve(std::nullopt); });
+    // An answer that came in while the flush was still being reported counts too.
+    std::optional<AgentDeviceIdentity> identity;
+    if (flushed || result.isResolved())
         identity = co_await result;
-    }
 
     subscription.reset();
     socket->abort();
