@@ -1,0 +1,90 @@
+#include "inverter_simulator.h"
+#include "private_network_namespace.h"
+#include "services/network_discovery_service.h"
+
+#include <QTest>
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The agent at .10 and two inverters at .20 and .21, all on the agent's side of a veth pair
+// whose other end holds no address: every other host of 192.168.77.0/24 stays silent.
+const QStringList homeNetwork = {
+    QStringLiteral("ip link set lo up"),
+    QStringLiteral("ip link add en0 type veth peer name lan0"),
+    QStringLiteral("ip addr add 192.168.77.10/24 dev en0"),
+    QStringLiteral("ip addr add 192.168.77.20/24 dev en0"),
+    QStringLiteral("ip addr add 192.168.77.21/24 dev en0"),
+    QStringLiteral("ip link set en0 up"),
+    QStringLiteral("ip link set lan0 up"),
+};
+const QStringList homeInterfaces = {QStringLiteral("lo"), QStringLiteral("en0"), QStringLiteral("lan0")};
+
+} // namespace
+
+// A whole scan with the production interface lister, port probe and identity probe, inside a
+// private network namespace.
+class NamespaceScanTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanFindsTheSimulatedInverters()
+    {
+        if (!PrivateNetworkNamespace::isInside()) {
+            const auto outcome =
+                PrivateNetworkNamespace::runInside(homeNetwork, {QStringLiteral("scanFindsTheSimulatedInverters")}, 120000);
+            if (outcome.kind == PrivateNetworkNamespace::Outcome::Kind::unavailable)
+                QSKIP(qPrintable(outcome.detail));
+            QVERIFY2(outcome.kind == PrivateNetworkNamespace::Outcome::Kind::passed, qPrintable(outcome.detail));
+            return;
+        }
+
+        const QString notFresh = PrivateNetworkNamespace::checkFresh(homeInterfaces);
+        QVERIFY2(notFresh.isEmpty(), qPrintable(notFresh));
+
+        InverterSimulator hybrid;
+        hybrid.setIdentity(0x2001, QStringLiteral("SA2239G123"), 5, 449);
+        QVERIFY(hybrid.listen(QHostAddress(QStringLiteral("192.168.77.20")), 8899));
+        InverterSimulator gen4;
+        gen4.setIdentity(0x8301, QStringLiteral("CE2301H456"), 612, 318);
+        QVERIFY(gen4.listen(QHostAddress(QStringLiteral("192.168.77.21")), 8899));
+
+        // Silent hosts cost one probe time-out per batch: keep it short.
+        AgentSettings settings;
+        settings.probeTimeout = 200ms;
+        settings.identityExtraWait = 500ms;
+        NetworkDiscoveryService service(settings);
+
+        QVERIFY(QCoro::waitFor(service.refreshSubnets()));
+        QCOMPARE(service.subnets(), QList<ScanSubnet>{ScanSubnet(QStringLiteral("192.168.77"), 0)});
+
+        service.scan();
+        QVERIFY(service.isScanning());
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isScanning(), 60000);
+
+        QCOMPARE(service.statusMessage(), QStringLiteral("Scan complete: 2 device(s) found"));
+        QCOMPARE(service.progress(), 1.0);
+        QCOMPARE(service.lastScannedSubnets(), QStringList{"192.168.77"});
+        const AgentDeviceList &devices = service.devices();
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices[0].id(), QStringLiteral("192.168.77.20:8899"));
+        QCOMPARE(devices[0].subnet(), QStringLiteral("192.168.77"));
+        QCOMPARE(devices[0].identity(), (AgentDeviceIdentity{QStringLiteral("GivEnergy Hybrid Gen 1"),
+                                                              QStringLiteral("SA2239G123"), 0x2001,
+                                                              QStringLiteral("D0.005-A0.449")}));
+        QCOMPARE(devices[1].id(), QStringLiteral("192.168.77.21:8899"));
+        QCOMPARE(devices[1].identity(), (AgentDeviceIdentity{QStringLiteral("GivEnergy Hybrid Gen 4"),
+                                                              QStringLiteral("CE2301H456"), 0x8301,
+                                                              QStringLiteral("D0.612-A0.318")}));
+        // One port probe and one identity read each, both closed again.
+        QCOMPARE(hybrid.connectionCount(), 2);
+        QCOMPARE(gen4.connectionCount(), 2);
+        QTRY_COMPARE(hybrid.openConnectionCount() + gen4.openConnectionCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(NamespaceScanTest)
+#include "namespace_scan_test.moc"
