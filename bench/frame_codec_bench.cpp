@@ -46,18 +46,19 @@ void BM_OneLargeBuffer(benchmark::State &state)
 }
 BENCHMARK(BM_OneLargeBuffer)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 
-// The same bytes as many buffers of one pattern (about 600 bytes) each.
+// The same bytes as many buffers of one pattern (about 600 bytes, whole frames) each. They are
+// read in place from the same large stream, so both cases touch the same memory.
 void BM_ManySmallBuffers(benchmark::State &state)
 {
-    const QByteArray pattern = streamOf(1);
-    const qsizetype count = state.range(0) / pattern.size() + 1;
+    const QByteArray stream = streamOf(state.range(0));
+    const qsizetype patternSize = streamOf(1).size();
     for (auto _ : state) {
-        for (qsizetype i = 0; i < count; ++i) {
-            ReceiveBuffer buffer(pattern);
+        for (qsizetype at = 0; at + patternSize <= stream.size(); at += patternSize) {
+            ReceiveBuffer buffer(QByteArray::fromRawData(stream.constData() + at, patternSize));
             benchmark::DoNotOptimize(cutAndParse(buffer));
         }
     }
-    state.SetBytesProcessed(state.iterations() * count * pattern.size());
+    state.SetBytesProcessed(state.iterations() * (stream.size() / patternSize) * patternSize);
 }
 BENCHMARK(BM_ManySmallBuffers)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
 

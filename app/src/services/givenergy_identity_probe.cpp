@@ -152,9 +152,10 @@ std::optional<GivEnergyRegisterResponse> GivEnergyIdentityProbe::parseGivEnergyR
     const int count = wordAt(frame, 40);
     if (frame.size() < 42 + 2 * qsizetype(count))
         return std::nullopt;
-    response.registers.reserve(count);
+    response.registers.resize(count);
+    quint16 *values = response.registers.data();
     for (int i = 0; i < count; ++i)
-        response.registers.append(quint16(wordAt(frame, 42 + 2 * i)));
+        values[i] = quint16(wordAt(frame, 42 + 2 * i));
     return response;
 }
 
