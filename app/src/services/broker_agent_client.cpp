@@ -879,6 +879,18 @@ void BrokerAgentClient::handleDeviceError()
     closeTunnel(QStringLiteral("device_socket_error"));
 }
 
+// The base64 text of a tunnel.data message. A string is read in place: every engineer message
+// passes here, and converting a few kilobytes to QString and back would cost more than decoding them.
+static QByteArray encodedTunnelData(const Json &json)
+{
+    const auto field = json.find("data");
+    if (field != json.end() && field->is_string()) {
+        const std::string &text = field->get_ref<const std::string &>();
+        return QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    }
+    return textOf(json.value("data", Json())).value_or(QString()).toLatin1();
+}
+
 void BrokerAgentClient::handleTunnelData(const Json &json)
 {
     const std::optional<QString> tunnelId = aliasedText(json, "tunnelId", "tunnel_id");
@@ -886,9 +898,8 @@ void BrokerAgentClient::handleTunnelData(const Json &json)
         sendTunnelError(json, QStringLiteral("No matching open tunnel"));
         return;
     }
-    const QString text = textOf(json.value("data", Json())).value_or(QString());
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64Encoding
-                                                                             | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(encodedTunnelData(json), QByteArray::Base64Encoding
+                                                                                 | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         sendTunnelError(json, QStringLiteral("Invalid tunnel data: the data is not base64"));
         return;
