@@ -4,6 +4,7 @@
 #include "core/wire_time.h"
 
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -818,6 +819,8 @@ QCoro::Task<Outcome<QTcpSocket *>> BrokerAgentClient::defaultDeviceConnector(QSt
                                                                             Milliseconds connectTimeout)
 {
     auto *socket = new QTcpSocket();
+    // The tunnel must reach the inverter itself, never a proxy answering in its place.
+    socket->setProxy(QNetworkProxy::NoProxy);
     const std::optional<QString> error = co_await connectSocket(socket, std::move(host), port, connectTimeout);
     if (error) {
         socket->deleteLater();
