@@ -2,6 +2,7 @@
 
 #include "core/wire_time.h"
 
+#include <QCryptographicHash>
 #include <QHostInfo>
 #include <QTcpServer>
 #include <QWebSocket>
@@ -33,6 +34,40 @@ struct RecordingConnector {
             co_return Outcome<QWebSocket *>::failure(QStringLiteral("recorded"));
         };
     }
+};
+
+// Completes the WebSocket handshake, then never reads or answers again, like a broker whose host
+// has gone away without closing the connection.
+class SilentWebSocketPeer : public QObject
+{
+public:
+    SilentWebSocketPeer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *connection = m_server.nextPendingConnection();
+            QObject::connect(connection, &QTcpSocket::readyRead, this, [this, connection] { answer(connection); });
+        });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/agent").arg(m_server.serverPort()); }
+
+private:
+    void answer(QTcpSocket *connection)
+    {
+        if (m_answered.contains(connection))
+            return; // silent from now on
+        const QByteArray request = connection->readAll();
+        const qsizetype keyAt = request.indexOf("Sec-WebSocket-Key: ") + 19;
+        const QByteArray key = request.mid(keyAt, request.indexOf("\r\n", keyAt) - keyAt);
+        const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                           QCryptographicHash::Sha1).toBase64();
+        connection->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+        m_answered.append(connection);
+    }
+
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_answered;
 };
 
 } // namespace
@@ -455,6 +490,18 @@ private slots:
         QTRY_COMPARE(harness.logMessages().first(), QStringLiteral("Ignored broker message type \"noise.204\""));
         QCOMPARE(harness.client.logs().size(), 200);
         QCOMPARE(harness.logMessages().last(), QStringLiteral("Ignored broker message type \"noise.5\""));
+    }
+
+    void peerThatStopsAnsweringPingsIsDropped()
+    {
+        AgentSettings settings = BrokerClientHarness::fastSettings();
+        settings.pingInterval = Milliseconds(100);
+        BrokerClientHarness harness(settings);
+        SilentWebSocketPeer peer;
+        harness.client.connect(peer.url(), QString());
+        QTRY_COMPARE(harness.client.status(), BrokerConnectionStatus::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.client.status(), BrokerConnectionStatus::disconnected, 3000);
+        QCOMPARE(harness.logMessages().first(), QStringLiteral("Broker socket closed"));
     }
 
     void reconnectAfterASocketErrorCleansUp()
