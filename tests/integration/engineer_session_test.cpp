@@ -113,6 +113,13 @@ private slots:
         QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("session.approved")).first(), "sessionId"), id);
     }
 
+    void numericIdsKeepEveryDigit()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(prepare(harness, sessionRequest({{"sessionId", 9007199254740993LL}})));
+        QCOMPARE(harness.client.pendingRequest()->sessionId(), QStringLiteral("9007199254740993"));
+    }
+
     void laterRequestReplacesThePendingOne()
     {
         BrokerClientHarness harness;

@@ -1,5 +1,10 @@
 #include "core/json_text.h"
 
+#include <QCborValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace kestrova {
 
 std::optional<QString> textOf(const Json &value)
@@ -33,6 +38,54 @@ const Json *aliasedValue(const Json &object, const char *key, const char *alias)
             return &*aliased;
     }
     return found != object.end() ? &*found : nullptr;
+}
+
+namespace {
+
+Json fromQtJson(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        const QCborValue number = QCborValue::fromJsonValue(value);
+        return number.isInteger() ? Json(number.toInteger()) : Json(number.toDouble());
+    }
+    case QJsonValue::String:
+        return toStd(value.toString());
+    case QJsonValue::Array: {
+        Json array = Json::array();
+        for (const QJsonValue &item : value.toArray())
+            array.push_back(fromQtJson(item));
+        return array;
+    }
+    case QJsonValue::Object: {
+        Json object = Json::object();
+        const QJsonObject source = value.toObject();
+        for (auto it = source.begin(); it != source.end(); ++it)
+            object[toStd(it.key())] = fromQtJson(it.value());
+        return object;
+    }
+    default:
+        return Json();
+    }
+}
+
+} // namespace
+
+std::optional<Json> parseJsonObject(const QByteArray &utf8, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("the message is not a JSON object");
+        return std::nullopt;
+    }
+    return fromQtJson(document.object());
 }
 
 std::optional<QString> aliasedText(const Json &object, const char *key, const char *alias)

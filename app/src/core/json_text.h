@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,11 @@ const Json *aliasedValue(const Json &object, const char *key, const char *alias 
 
 // textOf(aliasedValue(...)), none when both keys are missing.
 std::optional<QString> aliasedText(const Json &object, const char *key, const char *alias = nullptr);
+
+// Reads one JSON object from UTF-8 text. Parsing goes through Qt's reader, several times faster
+// than nlohmann's on the long base64 strings of tunnel data; integers stay exact. Answers none
+// and sets `error` when the text is not JSON or not an object.
+std::optional<Json> parseJsonObject(const QByteArray &utf8, QString *error);
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }

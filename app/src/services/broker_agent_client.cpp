@@ -273,13 +273,18 @@ void BrokerAgentClient::log(const QString &text)
 
 void BrokerAgentClient::send(const Json &json)
 {
+    sendText(json.dump());
+}
+
+void BrokerAgentClient::sendText(const std::string &text)
+{
     if (m_socket)
-        m_socket->sendTextMessage(fromStd(json.dump()));
+        m_socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 void BrokerAgentClient::handleTextFrame(const QString &text)
 {
-    handleFrame(text.toStdString());
+    handleFrame(text.toUtf8());
 }
 
 void BrokerAgentClient::handleBinaryFrame(const QByteArray &bytes)
@@ -291,26 +296,20 @@ void BrokerAgentClient::handleBinaryFrame(const QByteArray &bytes)
         notifyListeners();
         return;
     }
-    handleFrame(text.toStdString());
+    handleFrame(bytes);
 }
 
-void BrokerAgentClient::handleFrame(const std::string &text)
+void BrokerAgentClient::handleFrame(const QByteArray &utf8)
 {
-    Json parsed;
-    try {
-        parsed = Json::parse(text);
-    } catch (const Json::exception &error) {
-        log(QStringLiteral("Ignored invalid broker message: ") + QString::fromUtf8(error.what()));
+    QString error;
+    const std::optional<Json> parsed = parseJsonObject(utf8, &error);
+    if (!parsed) {
+        log(QStringLiteral("Ignored invalid broker message: ") + error);
         notifyListeners();
         return;
     }
-    if (!parsed.is_object()) {
-        log(QStringLiteral("Ignored invalid broker message: the message is not a JSON object"));
-        notifyListeners();
-        return;
-    }
-    const QString type = textOf(parsed.value("type", Json())).value_or(QString());
-    if (dispatch(type, parsed))
+    const QString type = textOf(parsed->value("type", Json())).value_or(QString());
+    if (dispatch(type, *parsed))
         notifyListeners();
 }
 
@@ -861,8 +860,13 @@ void BrokerAgentClient::handleDeviceData()
         data["agentId"] = toStd(*id);
         data["sessionId"] = m_tunnelSessionId ? Json(toStd(*m_tunnelSessionId)) : Json();
         data["tunnelId"] = m_tunnelId ? Json(toStd(*m_tunnelId)) : Json();
-        data["data"] = chunk.toBase64().toStdString();
-        send(data);
+        // Base64 never needs JSON escaping: the chunk goes between the quotes of an empty `data`
+        // instead of through the writer's character-by-character escaping.
+        data["data"] = "";
+        std::string text = data.dump();
+        const QByteArray encoded = chunk.toBase64();
+        text.insert(text.size() - 2, encoded.constData(), size_t(encoded.size()));
+        sendText(text);
     }
     notifyListeners();
 }

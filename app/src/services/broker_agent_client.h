@@ -96,9 +96,10 @@ private:
     void sendPing();
     void log(const QString &text);
     void send(const Json &message);
+    void sendText(const std::string &text);
     void handleTextFrame(const QString &text);
     void handleBinaryFrame(const QByteArray &bytes);
-    void handleFrame(const std::string &text);
+    void handleFrame(const QByteArray &utf8);
     // Answers whether the message calls for a change notification.
     bool dispatch(const QString &type, const Json &message);
 
