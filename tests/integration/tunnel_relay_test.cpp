@@ -227,12 +227,16 @@ private slots:
             harness.broker.send(tunnelData(QStringLiteral("t-1"), piece));
 
         QByteArray relayed;
-        QVERIFY(QTest::qWaitFor([&] {
+        // Generous: under the sanitizers the relay runs many times slower.
+        const bool arrived = QTest::qWaitFor([&] {
             relayed.clear();
             for (const Json &data : harness.broker.receivedOfType(QStringLiteral("tunnel.data")))
                 relayed += QByteArray::fromBase64(text(data, "data").toLatin1());
             return relayed.size() >= fromDevice.size() && device.received.size() >= fromEngineer.size();
-        }, 10000));
+        }, 30000);
+        Q_UNUSED(arrived); // the sizes below say what was missing
+        QCOMPARE(relayed.size(), fromDevice.size());
+        QCOMPARE(device.received.size(), fromEngineer.size());
         QCOMPARE(relayed, fromDevice);
         QCOMPARE(device.received, fromEngineer);
         const Json data = harness.broker.receivedOfType(QStringLiteral("tunnel.data")).first();

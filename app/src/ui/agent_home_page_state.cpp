@@ -323,13 +323,14 @@ QCoro::Task<> AgentHomePageState::runNoticeDialog(NoticeDialog *dialog, QString 
         dialog->open = false;
         co_return;
     }
-    const QPointer self(this);
+    // After the wait everything goes through `self`, which is null once the page has gone.
+    const QPointer<AgentHomePageState> self(this);
     co_await m_dialogs->notice(dialog->title, text);
     if (!self)
         co_return;
     // Clears whatever notice text the broker holds now, also one that came while this was open.
-    if (m_shown)
-        (m_broker->*dialog->clear)();
+    if (self->m_shown)
+        (self->m_broker->*dialog->clear)();
     dialog->open = false;
 }
 
