@@ -551,6 +551,8 @@ QCoro::Task<> BrokerAgentClient::disconnect(bool sendClose, bool notify)
             Json disconnecting = message("agent.disconnecting");
             disconnecting["agentId"] = toStd(*id);
             send(disconnecting);
+            // Handed to the network now: at quit the event loop may not turn again to write it.
+            m_socket->flush();
         }
     }
 
