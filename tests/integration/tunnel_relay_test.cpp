@@ -2,6 +2,10 @@
 #include "inverter_simulator.h"
 
 #include <QRandomGenerator>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -73,6 +77,44 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
     QList<QByteArray> m_pieces;
+};
+
+// A listener on 127.0.0.1 whose accept queue is full: the kernel answers no further connection
+// at all, so a connect to it can only time out.
+class UnansweringListener
+{
+public:
+    UnansweringListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // Fill the queue (a backlog of 0 holds one connection) and go one past it.
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), length);
+            m_fillers.append(filler);
+        }
+        QTest::qWait(100);
+    }
+    ~UnansweringListener()
+    {
+        for (int filler : m_fillers)
+            ::close(filler);
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QList<int> m_fillers;
 };
 
 QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
@@ -330,6 +372,20 @@ private slots:
         QTRY_VERIFY(harness.logMessages().first().startsWith(QStringLiteral("Tunnel failed for 127.0.0.1:8899: ")));
         QVERIFY(harness.logMessages().at(1).startsWith(QStringLiteral("Tunnel error: Failed to connect to ")));
         QCOMPARE(harness.client.activeSession()->connectedDevice(), std::nullopt);
+        QVERIFY(!harness.client.hasOpenTunnel());
+    }
+
+    void deviceThatNeverAnswersTimesOut()
+    {
+        UnansweringListener listener;
+        QVERIFY(listener.port() != 0);
+        BrokerClientHarness harness; // a 500 ms connect time-out
+        QVERIFY(approve(harness));
+        harness.devicePort = listener.port();
+        harness.broker.send(tunnelOpen());
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
+        QCOMPARE(lastError(harness), QStringLiteral("Failed to connect to 127.0.0.1:8899: Connection timed out"));
+        QTRY_VERIFY(harness.logMessages().first().startsWith(QStringLiteral("Tunnel failed for 127.0.0.1:8899: ")));
         QVERIFY(!harness.client.hasOpenTunnel());
     }
 
