@@ -3,6 +3,7 @@
 #include "core/one_shot.h"
 
 #include <QAbstractSocket>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
@@ -31,6 +32,7 @@ QCoro::Task<std::optional<QString>> connectSocket(QAbstractSocket *socket, QStri
     QObject::connect(socket, &QObject::destroyed, &context,
                      [done] { done.resolve(QStringLiteral("Connection abandoned")); });
     resolveAfter(&context, done, timeout, QStringLiteral("Connection timed out"));
+    socket->setProxy(QNetworkProxy::NoProxy);
     socket->connectToHost(host, port);
 
     const Outcome outcome = co_await done;

@@ -15,6 +15,8 @@ namespace kestrova {
 // Each waits for the first of success, error or time-out, and answers none on success or the
 // failure's text. A failed or timed-out attempt is aborted before the answer.
 
+// Connects to a device on the LAN directly, never through a proxy: through one, the proxy would
+// be what answers.
 QCoro::Task<std::optional<QString>> connectSocket(QAbstractSocket *socket, QString host, quint16 port,
                                                   Milliseconds timeout);
 

@@ -4,7 +4,6 @@
 #include "core/wire_time.h"
 
 #include <QHostInfo>
-#include <QNetworkProxy>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -58,6 +57,18 @@ QCoro::Task<> closeAndRelease(QPointer<QWebSocket> socket)
     co_await closeWebSocket(socket, closeHandshakeTimeout);
     if (socket)
         socket->deleteLater();
+}
+
+// The base64 text of a tunnel.data message. A string is read in place: every engineer message
+// passes here, and converting a few kilobytes to QString and back would cost more than decoding them.
+QByteArray encodedTunnelData(const Json &json)
+{
+    const auto field = json.find("data");
+    if (field != json.end() && field->is_string()) {
+        const std::string &text = field->get_ref<const std::string &>();
+        return QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    }
+    return textOf(json.value("data", Json())).value_or(QString()).toLatin1();
 }
 
 void destroyDeviceSocket(QTcpSocket *socket)
@@ -820,8 +831,6 @@ QCoro::Task<Outcome<QTcpSocket *>> BrokerAgentClient::defaultDeviceConnector(QSt
                                                                             Milliseconds connectTimeout)
 {
     auto *socket = new QTcpSocket();
-    // The tunnel must reach the inverter itself, never a proxy answering in its place.
-    socket->setProxy(QNetworkProxy::NoProxy);
     const std::optional<QString> error = co_await connectSocket(socket, std::move(host), port, connectTimeout);
     if (error) {
         socket->deleteLater();
@@ -848,6 +857,17 @@ void BrokerAgentClient::subscribeToDevice(QTcpSocket *socket)
                      [this] { closeTunnel(QStringLiteral("device_socket_closed")); });
 }
 
+// What the open tunnel sends on its own carries the ids fixed when it opened.
+Json BrokerAgentClient::tunnelMessage(const char *type, const QString &agentId) const
+{
+    const auto textOrNull = [](const std::optional<QString> &text) { return text ? Json(toStd(*text)) : Json(); };
+    Json json = message(type);
+    json["agentId"] = toStd(agentId);
+    json["sessionId"] = textOrNull(m_tunnelSessionId);
+    json["tunnelId"] = textOrNull(m_tunnelId);
+    return json;
+}
+
 void BrokerAgentClient::handleDeviceData()
 {
     if (!m_deviceSocket)
@@ -858,10 +878,7 @@ void BrokerAgentClient::handleDeviceData()
     if (m_activeSession)
         m_activeSession = m_activeSession->copyWith({.bytesFromDevice = m_activeSession->bytesFromDevice() + chunk.size()});
     if (const auto id = agentId()) {
-        Json data = message("tunnel.data");
-        data["agentId"] = toStd(*id);
-        data["sessionId"] = m_tunnelSessionId ? Json(toStd(*m_tunnelSessionId)) : Json();
-        data["tunnelId"] = m_tunnelId ? Json(toStd(*m_tunnelId)) : Json();
+        Json data = tunnelMessage("tunnel.data", *id);
         // Base64 never needs JSON escaping: the chunk goes between the quotes of an empty `data`
         // instead of through the writer's character-by-character escaping.
         data["data"] = "";
@@ -878,26 +895,11 @@ void BrokerAgentClient::handleDeviceError()
     const QString error = m_deviceSocket ? m_deviceSocket->errorString() : QStringLiteral("Device connection lost");
     delete m_deviceSubscription; // the first error ends the subscription
     if (const auto id = agentId()) {
-        Json failure = message("tunnel.error");
-        failure["agentId"] = toStd(*id);
-        failure["sessionId"] = m_tunnelSessionId ? Json(toStd(*m_tunnelSessionId)) : Json();
-        failure["tunnelId"] = m_tunnelId ? Json(toStd(*m_tunnelId)) : Json();
+        Json failure = tunnelMessage("tunnel.error", *id);
         failure["message"] = toStd(error);
         send(failure);
     }
     closeTunnel(QStringLiteral("device_socket_error"));
-}
-
-// The base64 text of a tunnel.data message. A string is read in place: every engineer message
-// passes here, and converting a few kilobytes to QString and back would cost more than decoding them.
-static QByteArray encodedTunnelData(const Json &json)
-{
-    const auto field = json.find("data");
-    if (field != json.end() && field->is_string()) {
-        const std::string &text = field->get_ref<const std::string &>();
-        return QByteArray::fromRawData(text.data(), qsizetype(text.size()));
-    }
-    return textOf(json.value("data", Json())).value_or(QString()).toLatin1();
 }
 
 void BrokerAgentClient::handleTunnelData(const Json &json)

@@ -132,6 +132,7 @@ private:
     bool isStillActive(const ActiveAgentSession &session) const;
     QCoro::Task<> openTunnel(Json request);
     void subscribeToDevice(QTcpSocket *socket);
+    Json tunnelMessage(const char *type, const QString &agentId) const;
     void handleDeviceData();
     void handleDeviceError();
     void handleTunnelData(const Json &message);

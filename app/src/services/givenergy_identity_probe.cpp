@@ -3,7 +3,6 @@
 #include "core/one_shot.h"
 #include "core/socket_awaitables.h"
 
-#include <QNetworkProxy>
 #include <QObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -293,7 +292,6 @@ QCoro::Task<std::optional<AgentDeviceIdentity>> GivEnergyIdentityProbe::probeInv
     ReceiveBuffer buffer;
     IdentityResult result;
     auto socket = std::make_unique<QTcpSocket>();
-    socket->setProxy(QNetworkProxy::NoProxy); // the inverter itself must answer, never a proxy
     // Subscribed before connecting, so that a peer that speaks or hangs up at once is not missed.
     auto subscription = std::make_unique<QObject>();
     subscribe(subscription.get(), socket.get(), buffer, result);

@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QNetworkInterface>
-#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -333,9 +332,7 @@ void NetworkDiscoveryService::dispose()
 QCoro::Task<bool> NetworkDiscoveryService::defaultPortProbe(QString host, int port, Milliseconds timeout)
 {
     // connectSocket answers a refusal at once, so a subnet of refusing hosts costs no time-outs.
-    // A LAN host is reached directly: through a proxy, the proxy would be what answers.
     QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
     const std::optional<QString> failure = co_await connectSocket(&socket, host, quint16(port), timeout);
     socket.abort();
     co_return !failure;
