@@ -151,13 +151,6 @@ Latency latencyOf(QList<double> microseconds, bool ok)
 
 // ---- Through the agent ------------------------------------------------------------------------
 
-AgentDevice localInverter()
-{
-    return AgentDevice(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0"), QDateTime::currentDateTime(),
-                       AgentDeviceIdentity{QStringLiteral("GivEnergy Gen 3 Hybrid"), QStringLiteral("SA2114G123"), 8193,
-                                           QStringLiteral("D0.449-A0.449")});
-}
-
 const char *const tunnelId = "t-1";
 
 QString tunnelDataText(const QByteArray &bytes)
@@ -169,7 +162,7 @@ QString tunnelDataText(const QByteArray &bytes)
 // An approved session (control or read-only) with its tunnel open to 127.0.0.1:`devicePort`.
 bool openTunnel(BrokerClientHarness &harness, quint16 devicePort, bool control)
 {
-    harness.devices = {localInverter()};
+    harness.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
     harness.devicePort = devicePort;
     if (!harness.connectAndAuthenticate())
         return false;

@@ -11,13 +11,6 @@ using namespace kestrova;
 
 namespace {
 
-AgentDevice inverter(const QString &host)
-{
-    return AgentDevice(host, host.section(QLatin1Char('.'), 0, 2), QDateTime::currentDateTime(),
-                       AgentDeviceIdentity{QStringLiteral("GivEnergy AC coupled inverter"), QStringLiteral("CE2231G000"),
-                                           12289, QStringLiteral("D0.291-A0.282")});
-}
-
 QString text(const Json &message, const char *key)
 {
     return textOf(message.value(key, Json())).value_or(QString());
@@ -80,7 +73,7 @@ private slots:
     void happyPathSendsHelloAuthenticateRegisterAndHeartbeat()
     {
         BrokerClientHarness harness;
-        harness.devices = {inverter(QStringLiteral("192.168.1.20")), inverter(QStringLiteral("192.168.1.21"))};
+        harness.devices = {sampleInverter(QStringLiteral("192.168.1.20")), sampleInverter(QStringLiteral("192.168.1.21"))};
         QVERIFY(harness.connectAndAuthenticate(QStringLiteral("  ABCD-1234 ")));
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.heartbeat")));
 
@@ -312,7 +305,7 @@ private slots:
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.authenticate")));
         harness.client.sendInventory();
 
-        harness.devices = {inverter(QStringLiteral("192.168.1.30"))};
+        harness.devices = {sampleInverter(QStringLiteral("192.168.1.30"))};
         QVERIFY(harness.deliver(jsonObject({{"type", "broker.authenticated"}})));
         harness.client.sendInventory();
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.inventory")));

@@ -4,13 +4,6 @@ using namespace kestrova;
 
 namespace {
 
-AgentDevice inverterAt(const QString &host)
-{
-    return AgentDevice(host, host.section(QLatin1Char('.'), 0, 2), QDateTime::currentDateTime(),
-                       AgentDeviceIdentity{QStringLiteral("GivEnergy Gen 3 Hybrid"), QStringLiteral("SA2114G123"), 8193,
-                                           QStringLiteral("D0.449-A0.449")});
-}
-
 QString text(const Json &message, const char *key)
 {
     return textOf(message.value(key, Json())).value_or(QString());
@@ -82,7 +75,7 @@ private slots:
         QFETCH(QString, expectedDeviceIds);
 
         BrokerClientHarness harness;
-        harness.devices = {inverterAt(QStringLiteral("192.168.1.20")), inverterAt(QStringLiteral("192.168.1.21"))};
+        harness.devices = {sampleInverter(QStringLiteral("192.168.1.20")), sampleInverter(QStringLiteral("192.168.1.21"))};
         Json request = sessionRequest();
         request.update(Json::parse(requestExtra.toStdString()));
         QVERIFY(prepare(harness, request));

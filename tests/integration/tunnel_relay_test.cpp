@@ -18,13 +18,6 @@ QString text(const Json &message, const char *key)
     return textOf(message.value(key, Json())).value_or(QString());
 }
 
-AgentDevice localInverter()
-{
-    return AgentDevice(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0"), QDateTime::currentDateTime(),
-                       AgentDeviceIdentity{QStringLiteral("GivEnergy Gen 3 Hybrid"), QStringLiteral("SA2114G123"), 8193,
-                                           QStringLiteral("D0.449-A0.449")});
-}
-
 const QString localDeviceId = QStringLiteral("127.0.0.1:8899");
 
 Json tunnelOpen(std::initializer_list<std::pair<const char *, Json>> fields = {})
@@ -148,7 +141,7 @@ private:
     // Connected, with an approved session (optionally limited to one device) and the simulator as the device.
     bool approve(BrokerClientHarness &harness, bool control = false, const char *deviceId = nullptr)
     {
-        harness.devices = {localInverter()};
+        harness.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
         harness.devicePort = m_simulator.serverPort();
         if (!harness.connectAndAuthenticate())
             return false;
@@ -223,7 +216,7 @@ private slots:
         if (approved) {
             QVERIFY(approve(harness, false, sessionDevice.isEmpty() ? nullptr : sessionDevice.constData()));
         } else {
-            harness.devices = {localInverter()};
+            harness.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
             QVERIFY(harness.connectAndAuthenticate());
         }
         Json open = Json::parse(request.toStdString());
