@@ -23,6 +23,8 @@ Dialog {
         Accessible.name: text
         width: parent.width
         wrapMode: Text.Wrap
+        // The text may come from the broker: markup in it must neither format nor load anything.
+        textFormat: Text.PlainText
     }
 
     footer: DialogButtonBox {

@@ -170,7 +170,7 @@ private slots:
         BrokerAgentClient client({}, {}, recorder.connector(), {},
                                  std::make_shared<AgentIdentityService>([&] { return directory.path(); }));
         QSignalSpy changed(&client, &ChangeNotifier::changed);
-        QCoro::waitFor(client.connect(url, QString()));
+        QCoro::waitFor(client.connectToBroker(url, QString()));
 
         QCOMPARE(client.lastError(), std::optional(expectedError));
         QCOMPARE(client.status(), BrokerConnectionStatus::disconnected);
@@ -198,7 +198,7 @@ private slots:
         file.write("{\"version\": 1, \"algorithm\": \"ed25519\"}");
         file.close();
 
-        QCoro::waitFor(harness.client.connect(harness.broker.url().toString(), QString()));
+        QCoro::waitFor(harness.client.connectToBroker(harness.broker.url().toString(), QString()));
         QCOMPARE(harness.client.status(), BrokerConnectionStatus::disconnected);
         QCOMPARE(harness.client.lastError(), std::optional(QStringLiteral("Missing base64url value")));
         QCOMPARE(harness.logMessages().first(), QStringLiteral("Broker connection failed: Missing base64url value"));
@@ -210,7 +210,7 @@ private slots:
         const quint16 port = closedLocalPort();
 
         BrokerClientHarness harness;
-        QCoro::waitFor(harness.client.connect(QStringLiteral("ws://127.0.0.1:%1/agent").arg(port), QString()));
+        QCoro::waitFor(harness.client.connectToBroker(QStringLiteral("ws://127.0.0.1:%1/agent").arg(port), QString()));
         QCOMPARE(harness.client.status(), BrokerConnectionStatus::disconnected);
         QVERIFY(harness.client.lastError().has_value());
         QVERIFY(harness.logMessages().first().startsWith(QStringLiteral("Broker connection failed: ")));
@@ -219,9 +219,9 @@ private slots:
     void cancellingWhileConnectingAbandonsTheAttempt()
     {
         BrokerClientHarness harness;
-        harness.client.connect(harness.broker.url().toString(), QString());
+        harness.client.connectToBroker(harness.broker.url().toString(), QString());
         QCOMPARE(harness.client.status(), BrokerConnectionStatus::connecting);
-        QCoro::waitFor(harness.client.disconnect());
+        QCoro::waitFor(harness.client.disconnectFromBroker());
         QTest::qWait(300);
         QCOMPARE(harness.client.status(), BrokerConnectionStatus::disconnected);
         QVERIFY(harness.broker.receivedOfType(QStringLiteral("agent.hello")).isEmpty());
@@ -270,7 +270,7 @@ private slots:
         QFETCH(QByteArray, challenge);
         BrokerClientHarness harness;
         harness.broker.setAutoChallenge(false);
-        harness.client.connect(harness.broker.url().toString(), QString());
+        harness.client.connectToBroker(harness.broker.url().toString(), QString());
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.hello")));
         QVERIFY(harness.deliver(Json::parse(challenge.toStdString())));
         QCOMPARE(harness.logMessages().first(), QStringLiteral("Ignored invalid broker challenge"));
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.heartbeat")));
         QCOMPARE(harness.broker.receivedTypes().mid(0, 2), (QStringList{"agent.register", "agent.heartbeat"}));
 
-        QCoro::waitFor(harness.client.disconnect());
+        QCoro::waitFor(harness.client.disconnectFromBroker());
         harness.broker.clearReceived();
         QTest::qWait(400);
         QVERIFY(harness.broker.receivedOfType(QStringLiteral("agent.heartbeat")).isEmpty());
@@ -301,7 +301,7 @@ private slots:
     {
         BrokerClientHarness harness;
         harness.broker.setAuthenticateValidSignatures(false);
-        harness.client.connect(harness.broker.url().toString(), QString());
+        harness.client.connectToBroker(harness.broker.url().toString(), QString());
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.authenticate")));
         harness.client.sendInventory();
 
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(keysOf(inventory), (QStringList{"type", "agentId", "devices"}));
         QCOMPARE(dumped(inventory["devices"]), dumped(Json::array({harness.devices[0].toJson()})));
 
-        QCoro::waitFor(harness.client.disconnect());
+        QCoro::waitFor(harness.client.disconnectFromBroker());
         harness.client.sendInventory();
         QTest::qWait(100);
         QCOMPARE(harness.broker.receivedOfType(QStringLiteral("agent.inventory")).size(), 1);
@@ -416,7 +416,7 @@ private slots:
         QVERIFY(harness.connectAndAuthenticate());
         QVERIFY(harness.deliver(jsonObject({{"type", "broker.error"}, {"message", "setup code required"}})));
         QSignalSpy changed(&harness.client, &ChangeNotifier::changed);
-        QCoro::waitFor(harness.client.disconnect());
+        QCoro::waitFor(harness.client.disconnectFromBroker());
 
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.disconnecting")));
         const Json disconnecting = harness.broker.receivedOfType(QStringLiteral("agent.disconnecting")).first();
@@ -432,9 +432,9 @@ private slots:
     void disconnectWhileDisconnectedStillClearsAndLogs()
     {
         BrokerClientHarness harness;
-        QCoro::waitFor(harness.client.connect(QString(), QString()));
+        QCoro::waitFor(harness.client.connectToBroker(QString(), QString()));
         QVERIFY(harness.client.lastError().has_value());
-        QCoro::waitFor(harness.client.disconnect());
+        QCoro::waitFor(harness.client.disconnectFromBroker());
         QCOMPARE(harness.client.lastError(), std::nullopt);
         QCOMPARE(harness.logMessages(), QStringList{"Broker disconnected"});
     }
@@ -445,7 +445,7 @@ private slots:
         QVERIFY(harness.connectAndAuthenticate());
         QVERIFY(harness.deliver(jsonObject({{"type", "broker.error"}, {"message", "setup code required"}})));
         QSignalSpy changed(&harness.client, &ChangeNotifier::changed);
-        QCoro::waitFor(harness.client.disconnect(false, false));
+        QCoro::waitFor(harness.client.disconnectFromBroker(false, false));
         QVERIFY(harness.broker.waitForAgentDisconnected());
         QCOMPARE(changed.count(), 0);
         QVERIFY(harness.broker.receivedOfType(QStringLiteral("agent.disconnecting")).isEmpty());
@@ -491,7 +491,7 @@ private slots:
         settings.pingInterval = Milliseconds(100);
         BrokerClientHarness harness(settings);
         SilentWebSocketPeer peer;
-        harness.client.connect(peer.url(), QString());
+        harness.client.connectToBroker(peer.url(), QString());
         QTRY_COMPARE(harness.client.status(), BrokerConnectionStatus::connected);
         QTRY_COMPARE_WITH_TIMEOUT(harness.client.status(), BrokerConnectionStatus::disconnected, 3000);
         QCOMPARE(harness.logMessages().first(), QStringLiteral("Broker socket closed"));

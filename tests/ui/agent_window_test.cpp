@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -22,6 +23,11 @@ QCoro::Task<> showNotice(QmlAgentDialogs *dialogs, bool *closed)
 {
     co_await dialogs->notice(QStringLiteral("Agent removed"), QStringLiteral("Removed by an administrator."));
     *closed = true;
+}
+
+QCoro::Task<> showNoticeText(QmlAgentDialogs *dialogs, QString text)
+{
+    co_await dialogs->notice(QStringLiteral("Broker error"), text);
 }
 
 QCoro::Task<> askToConfirm(QmlAgentDialogs *dialogs, std::optional<bool> *answer)
@@ -158,6 +164,24 @@ private slots:
         QVERIFY(!closed);
         click("noticeOkButton");
         QTRY_VERIFY(closed);
+    }
+
+    // Text from the broker is shown as it came: markup in it neither formats nor fetches anything.
+    void noticeShowsMarkupAsLiteralText()
+    {
+        QTcpServer imageHost;
+        QVERIFY(imageHost.listen(QHostAddress::LocalHost));
+        QSignalSpy fetched(&imageHost, &QTcpServer::newConnection);
+        const QString text = QStringLiteral("<b>Bad</b> <img src=\"http://127.0.0.1:%1/pixel.png\">")
+                                 .arg(imageHost.serverPort());
+
+        showNoticeText(dialogs(), text);
+        QTRY_VERIFY(find("noticeText") && find("noticeText")->isVisible());
+        QQuickItem *label = find("noticeText");
+        QCOMPARE(label->property("text").toString(), text);
+        QVERIFY(!fetched.wait(500));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        click("noticeOkButton");
     }
 
     void confirmDialogAnswers_data()

@@ -13,10 +13,11 @@ namespace kestrova {
 namespace {
 using Outcome = std::optional<QString>;
 
-// Arms a single-shot timer on `context` that resolves `done` with `text`.
+// Arms a single-shot timer on `context` that resolves `done` with `text`. Precise: Qt's default
+// coarse timer may fire up to 5% early, and a time-out must never cut a device short.
 void resolveAfter(QObject *context, const OneShot<Outcome> &done, Milliseconds timeout, QString text)
 {
-    QTimer::singleShot(timeout, context, [done, text] { done.resolve(text); });
+    QTimer::singleShot(timeout, Qt::PreciseTimer, context, [done, text] { done.resolve(text); });
 }
 } // namespace
 
@@ -77,14 +78,6 @@ QCoro::Task<> closeWebSocket(QWebSocket *socket, Milliseconds timeout)
     const Outcome outcome = co_await done;
     if (outcome && guarded)
         guarded->abort();
-}
-
-QCoro::Task<> sleepFor(Milliseconds duration)
-{
-    QObject context;
-    OneShot<Outcome> done;
-    resolveAfter(&context, done, duration, QString());
-    co_await done;
 }
 
 } // namespace kestrova

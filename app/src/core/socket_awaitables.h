@@ -26,7 +26,4 @@ QCoro::Task<std::optional<QString>> openWebSocket(QWebSocket *socket, QUrl url, 
 // passes, when it is aborted.
 QCoro::Task<> closeWebSocket(QWebSocket *socket, Milliseconds timeout);
 
-// Waits without blocking the event loop.
-QCoro::Task<> sleepFor(Milliseconds duration);
-
 } // namespace kestrova

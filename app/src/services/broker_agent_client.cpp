@@ -100,6 +100,9 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
             return defaultDeviceConnector(std::move(host), port, timeout);
         };
     }
+    // Precise: the coarse default may fire up to 5% early.
+    m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
+    m_pingTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_heartbeatTimer, &QTimer::timeout, this, &BrokerAgentClient::sendHeartbeat);
     QObject::connect(&m_pingTimer, &QTimer::timeout, this, &BrokerAgentClient::sendPing);
 }
@@ -129,7 +132,7 @@ std::optional<QString> BrokerAgentClient::agentId() const
 // ---------------------------------------------------------------------------------------------
 // Connecting
 
-QCoro::Task<> BrokerAgentClient::connect(QString brokerUrl, QString setupCode)
+QCoro::Task<> BrokerAgentClient::connectToBroker(QString brokerUrl, QString setupCode)
 {
     QPointer<BrokerAgentClient> self(this);
     const QString trimmedUrl = brokerUrl.trimmed();
@@ -139,7 +142,7 @@ QCoro::Task<> BrokerAgentClient::connect(QString brokerUrl, QString setupCode)
         co_return;
     }
 
-    co_await disconnect(false, false);
+    co_await disconnectFromBroker(false, false);
     if (!self)
         co_return;
     const quint64 attempt = ++m_connectAttempt;
@@ -552,7 +555,7 @@ void BrokerAgentClient::handleSocketDone()
     notifyListeners();
 }
 
-QCoro::Task<> BrokerAgentClient::disconnect(bool sendClose, bool notify)
+QCoro::Task<> BrokerAgentClient::disconnectFromBroker(bool sendClose, bool notify)
 {
     QPointer<BrokerAgentClient> self(this);
     stopHeartbeat();
@@ -595,7 +598,7 @@ void BrokerAgentClient::dispose()
 {
     markDisposed();
     stopHeartbeat();
-    disconnect(true, false);
+    disconnectFromBroker(true, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -720,7 +723,7 @@ QCoro::Task<> BrokerAgentClient::finishSession(bool notifyBroker, QString reason
         log(QStringLiteral("Ended session for ") + session->engineerLabel());
     m_pendingRequest.reset();
     m_activeSession.reset();
-    co_await disconnect(false, true);
+    co_await disconnectFromBroker(false, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,8 +69,8 @@ public:
     bool hasOpenTunnel() const;
 
     // Connection.
-    QCoro::Task<> connect(QString brokerUrl, QString setupCode);
-    QCoro::Task<> disconnect(bool sendClose = true, bool notify = true);
+    QCoro::Task<> connectToBroker(QString brokerUrl, QString setupCode);
+    QCoro::Task<> disconnectFromBroker(bool sendClose = true, bool notify = true);
     void sendInventory();
     void clearForcedDisconnectNotice();
     void clearSetupCodeRejectedNotice();

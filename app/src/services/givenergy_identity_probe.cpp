@@ -276,7 +276,7 @@ QCoro::Task<bool> writeAndFlush(QTcpSocket *socket, QByteArray bytes, Millisecon
     });
     QObject::connect(socket, &QTcpSocket::errorOccurred, &context, [flushed] { flushed.resolve(false); });
     QObject::connect(socket, &QTcpSocket::disconnected, &context, [flushed] { flushed.resolve(false); });
-    QTimer::singleShot(limit, &context, [flushed] { flushed.resolve(false); });
+    QTimer::singleShot(limit, Qt::PreciseTimer, &context, [flushed] { flushed.resolve(false); });
     if (socket->write(bytes) != bytes.size())
         flushed.resolve(false);
     co_return co_await flushed;
@@ -299,7 +299,7 @@ QCoro::Task<std::optional<AgentDeviceIdentity>> GivEnergyIdentityProbe::probeInv
     const bool connected = !(co_await connectSocket(socket.get(), host, quint16(port), timeout)).has_value();
     const bool flushed = connected && co_await writeAndFlush(socket.get(), buildTransparentRequest(), answerWait);
     if (flushed)
-        QTimer::singleShot(answerWait, subscription.get(), [result] { result.resolve(std::nullopt); });
+        QTimer::singleShot(answerWait, Qt::PreciseTimer, subscription.get(), [result] { result.resolve(std::nullopt); });
     // An answer that came in while the flush was still being reported counts too.
     std::optional<AgentDeviceIdentity> identity;
     if (flushed || result.isResolved())

@@ -176,7 +176,7 @@ QCoro::Task<> AgentHomePageState::navigateToReachedStep(WizardStep target)
         if (!self || !m_shown || !cancel)
             co_return;
         // Its notification resets the wizard to welcome (no error text); the target follows.
-        co_await m_broker->disconnect();
+        co_await m_broker->disconnectFromBroker();
         if (!self)
             co_return;
     }
@@ -188,13 +188,13 @@ QCoro::Task<> AgentHomePageState::connectToBroker()
 {
     goToStep(WizardStep::access);
     // Everything the connection brings arrives through handleBrokerChanged.
-    co_await m_broker->connect(m_brokerUrlController->text(), m_setupCodeController->text());
+    co_await m_broker->connectToBroker(m_brokerUrlController->text(), m_setupCodeController->text());
 }
 
 QCoro::Task<> AgentHomePageState::cancelRemoteAccess()
 {
     const QPointer self(this);
-    co_await m_broker->disconnect();
+    co_await m_broker->disconnectFromBroker();
     if (!self || !m_shown)
         co_return;
     m_setupCodeController->clear();
