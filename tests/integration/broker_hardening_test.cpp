@@ -5,6 +5,7 @@
 #include "broker_client_harness.h"
 #include "inverter_simulator.h"
 #include "scripted_websocket_peer.h"
+#include "core/wire_time.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -119,6 +120,22 @@ private slots:
         QVERIFY(harness.client.isAuthenticated());
         const qsizetype heartbeats = harness.broker.receivedOfType(QStringLiteral("agent.heartbeat")).size();
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.heartbeat"), int(heartbeats) + 2));
+    }
+
+    // Qt's default coarse timers may fire up to 5% early on intervals of seconds; a heartbeat never
+    // comes before its interval is up.
+    void heartbeatNeverComesEarly()
+    {
+        AgentSettings settings = BrokerClientHarness::fastSettings();
+        settings.heartbeatInterval = Milliseconds(2000);
+        BrokerClientHarness harness(settings);
+        QVERIFY(harness.connectAndAuthenticate());
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.heartbeat"), 2, 4000));
+        const QList<Json> heartbeats = harness.broker.receivedOfType(QStringLiteral("agent.heartbeat"));
+        const auto sentAt = [&](int index) {
+            return parseWireTime(QString::fromStdString(heartbeats.at(index)["sentAt"].get<std::string>()))->toMSecsSinceEpoch();
+        };
+        QVERIFY2(sentAt(1) - sentAt(0) >= 2000, qPrintable(QString::number(sentAt(1) - sentAt(0))));
     }
 
     void endOfTheBrokerConnectionReleasesTheDevice()
