@@ -1,6 +1,6 @@
 #include "services/read_only_tunnel_guard.h"
 
-#include "services/givenergy_identity_probe.h"
+#include "core/givenergy_frame_codec.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@ namespace kestrova {
 
 namespace {
 
-using Codec = GivEnergyIdentityProbe;
+using Codec = GivEnergyFrameCodec;
 
 constexpr char frameMarker = char(Codec::headerByte);
 constexpr qsizetype lengthOffset = 4;
