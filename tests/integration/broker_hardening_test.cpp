@@ -100,19 +100,25 @@ private slots:
         QVERIFY(harness.broker.waitForAgentDisconnected());
     }
 
-    // A disconnect still waiting for its close handshake must not undo a connection made meanwhile.
+    // A disconnect still waiting for its connection to close must not undo a connection made
+    // meanwhile. The first broker stops reading, so the agent's last megabytes never leave and the
+    // close waits for its time-out.
     void slowDisconnectLeavesANewerConnectionAlone()
     {
         AgentSettings settings = BrokerClientHarness::fastSettings();
         settings.brokerCloseTimeout = Milliseconds(1500);
         settings.heartbeatInterval = Milliseconds(100);
         BrokerClientHarness harness(settings);
-        ScriptedWebSocketPeer silentPeer; // never answers the close
-        harness.client.connectToBroker(silentPeer.url(), QString());
-        QVERIFY(waitUntil(harness.client,
-                          [&] { return harness.client.status() == BrokerConnectionStatus::connected; }));
+        ScriptedWebSocketPeer stalledBroker(ScriptedWebSocketPeer::textFrame(R"({"type":"broker.authenticated"})"));
+        for (int i = 0; i < 20000; ++i)
+            harness.devices.append(sampleInverter(QStringLiteral("192.168.%1.%2").arg(i / 250).arg(i % 250 + 1)));
+        harness.client.connectToBroker(stalledBroker.url(), QString());
+        QVERIFY(waitUntil(harness.client, [&] { return harness.client.isAuthenticated(); }));
+        for (int i = 0; i < 4; ++i)
+            harness.client.sendInventory();
 
         QCoro::Task<> slowDisconnect = harness.client.disconnectFromBroker();
+        harness.devices.clear();
         QVERIFY(harness.connectAndAuthenticate());
         QCoro::waitFor(std::move(slowDisconnect));
 

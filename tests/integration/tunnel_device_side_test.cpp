@@ -234,6 +234,24 @@ private slots:
                  QStringLiteral("Device is not accepting data"));
     }
 
+    // In a read-only tunnel, bytes that are no whole frame are dropped with one log line per message
+    // and no word to the broker; the frame behind them still goes through.
+    void strayBytesAreDroppedAndLogged()
+    {
+        RelayRig rig;
+        QCoro::waitFor(rig.open());
+        QTRY_VERIFY(rig.device.connection);
+        // A read of holding registers 0-59, as an engineer's tool sends it.
+        const QByteArray read = QByteArray::fromHex("59590001001c0102414231323334473536370000000000000008110300"
+                                                    "00003c474b");
+        rig.relay.relayToDevice(dataMessage(QByteArray("\x59\x01\x02", 3) + read), QStringLiteral("agent-1"), true);
+        QByteArray received;
+        QTRY_COMPARE(received += rig.device.connection->readAll(), read);
+        QCOMPARE(rig.link.logs.constLast(), QStringLiteral("Dropped 3 bytes that were not a whole frame"));
+        QCOMPARE(rig.link.logs.size(), 2); // after "Tunnel opened to ..."
+        QVERIFY(rig.link.ofType(QStringLiteral("tunnel.error")).isEmpty());
+    }
+
     // A close while the device connection is still being made cancels the tunnel: the connection
     // is dropped when it comes, and the broker hears of neither.
     void closeWhileConnectingCancels()

@@ -231,6 +231,9 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         refuse(message, agentId, writeBlockedMessage);
         m_link.log(QStringLiteral("Blocked a write while the session is read-only"));
     }
+    // Bytes that are no whole frame never reach the device; the engineer is not answered for them.
+    if (result.droppedInvalidBytes > 0)
+        m_link.log(QStringLiteral("Dropped %1 bytes that were not a whole frame").arg(result.droppedInvalidBytes));
     if (!result.bytes.isEmpty() && m_device->write(result.bytes) < 0) {
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
         return;
