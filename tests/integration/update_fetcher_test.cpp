@@ -2,6 +2,7 @@
 #include "local_https_server.h"
 #include "services/update_service.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -93,6 +94,21 @@ private slots:
         QVERIFY(!text.ok());
         QVERIFY(!text.error().isEmpty());
         QCOMPARE(m_server->requestCount(), 1);
+    }
+
+    // Each wait is bounded, not the whole exchange: a body that keeps coming, however slowly, is
+    // read to its end.
+    void slowButSteadyBodyIsRead()
+    {
+        m_server->setBehaviour(Behaviour::trickle);
+        m_server->setPieceInterval(timeout * 2 / 5);
+        m_server->setAnswer(200, manifest);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Outcome<QString> text = fetch(*m_fetcher, m_server->url(manifestPath));
+        QVERIFY2(text.ok(), qPrintable(text.error()));
+        QCOMPARE(text.value(), QString::fromUtf8(manifest));
+        QVERIFY(elapsed.elapsed() > timeout.count()); // the premise: longer than any one wait
     }
 
     // Certificate checks are never relaxed: by default only the system's authorities count.
