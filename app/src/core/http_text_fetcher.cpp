@@ -28,13 +28,13 @@ public:
         m_deadline.setInterval(timeout);
         QObject::connect(&m_deadline, &QTimer::timeout, &m_deadline,
                          [this] { settle(BodyOutcome::failure(QStringLiteral("The server did not answer in time"))); });
-        QObject::connect(reply, &QNetworkReply::requestSent, &m_deadline, [this] { m_deadline.start(); });
+        QObject::connect(reply, &QNetworkReply::requestSent, &m_deadline, [this] { rearm(); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_deadline, [this] {
-            m_deadline.start();
+            rearm();
             refuseDeclaredOversize();
         });
         QObject::connect(reply, &QNetworkReply::readyRead, &m_deadline, [this] {
-            m_deadline.start();
+            rearm();
             readAvailable();
         });
         QObject::connect(reply, &QNetworkReply::finished, &m_deadline, [this] { finish(); });
@@ -46,6 +46,12 @@ public:
     const OneShot<BodyOutcome> &done() const { return m_done; }
 
 private:
+    void rearm()
+    {
+        if (!m_done.isResolved())
+            m_deadline.start();
+    }
+
     void settle(BodyOutcome outcome)
     {
         m_deadline.stop();
