@@ -219,6 +219,13 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         return;
     }
 
+    // A device that has not taken the last few megabytes has stopped reading: holding more for it
+    // would only fill the agent's memory. One message of any size is still taken whole.
+    if (m_device->bytesToWrite() > deviceBacklogLimit) {
+        failDevice(QStringLiteral("Device is not accepting data"));
+        return;
+    }
+
     const TunnelFilterResult result = m_guard.filter(*decoded, readOnly);
     if (result.blockedWrite) {
         refuse(message, agentId, writeBlockedMessage);
@@ -229,9 +236,6 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         return;
     }
     emit engineerBytesRelayed(decoded.decoded.size());
-
-    if (m_device->bytesToWrite() > deviceBacklogLimit)
-        failDevice(QStringLiteral("Device is not accepting data"));
 }
 
 } // namespace kestrova
