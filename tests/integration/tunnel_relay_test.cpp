@@ -1,4 +1,5 @@
 #include "broker_client_harness.h"
+#include "event_loop_checker.h"
 #include "inverter_simulator.h"
 
 #include <QRandomGenerator>
@@ -44,18 +45,25 @@ QByteArray requestFrame(quint8 function)
 // A device that sends a fixed blob in pieces once a client connects, and records what it receives.
 class ScriptedDevice : public QObject
 {
+    Q_OBJECT
 public:
     explicit ScriptedDevice(QList<QByteArray> pieces) : m_pieces(std::move(pieces))
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_client = m_server.nextPendingConnection();
-            QObject::connect(m_client, &QTcpSocket::readyRead, this, [this] { received += m_client->readAll(); });
+            QObject::connect(m_client, &QTcpSocket::readyRead, this, [this] {
+                received += m_client->readAll();
+                emit receivedMore();
+            });
             sendNext();
         });
     }
     quint16 port() const { return m_server.serverPort(); }
     QByteArray received;
+
+signals:
+    void receivedMore();
 
 private:
     void sendNext()
@@ -158,7 +166,7 @@ private:
     {
         harness.broker.send(request);
         return harness.broker.waitForMessage(QStringLiteral("tunnel.opened"), expectedOpened)
-               && QTest::qWaitFor([&] { return harness.client.hasOpenTunnel(); }, 3000);
+               && harness.waitForClient([&] { return harness.client.hasOpenTunnel(); });
     }
 
     QString lastError(BrokerClientHarness &harness)
@@ -253,23 +261,32 @@ private slots:
         const QByteArray fromDevice = randomBytes(200'000, random);
         const QByteArray fromEngineer = randomBytes(150'000, random);
         ScriptedDevice device(randomPieces(fromDevice, random));
+        QByteArray relayed;
 
         BrokerClientHarness harness;
         QVERIFY(approve(harness, true));
         harness.devicePort = device.port();
+        // Decoded as it arrives: decoding everything again on each check costs seconds. The device
+        // speaks as soon as it is connected, so this listens from before the tunnel opens.
+        QObject::connect(&harness.broker, &FakeBroker::messageReceived, &harness.broker, [&](const Json &message) {
+            if (text(message, "type") == QLatin1String("tunnel.data"))
+                relayed += QByteArray::fromBase64(text(message, "data").toLatin1());
+        });
         QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const EventLoopChecker loop;
         for (const QByteArray &piece : randomPieces(fromEngineer, random))
             harness.broker.send(tunnelData(QStringLiteral("t-1"), piece));
 
-        QByteArray relayed;
+        ConditionWait both;
+        both.wakeOn(&harness.broker, &FakeBroker::messageReceived).wakeOn(&device, &ScriptedDevice::receivedMore);
         // Generous: under the sanitizers the relay runs many times slower.
-        const bool arrived = QTest::qWaitFor([&] {
-            relayed.clear();
-            for (const Json &data : harness.broker.receivedOfType(QStringLiteral("tunnel.data")))
-                relayed += QByteArray::fromBase64(text(data, "data").toLatin1());
+        const bool arrived = both.until([&] {
             return relayed.size() >= fromDevice.size() && device.received.size() >= fromEngineer.size();
         }, 30000);
         Q_UNUSED(arrived); // the sizes below say what was missing
+        // The device writes a piece every 2 ms: a relay that kept the loop busy would leave few ticks.
+        QVERIFY2(loop.ticks() >= 20, qPrintable(QStringLiteral("%1 ticks, longest gap %2 ms")
+                                                     .arg(loop.ticks()).arg(loop.longestGapMs())));
         QCOMPARE(relayed.size(), fromDevice.size());
         QCOMPARE(device.received.size(), fromEngineer.size());
         QCOMPARE(relayed, fromDevice);
@@ -437,10 +454,12 @@ private slots:
         harness.deviceDelay = Milliseconds(300);
         const int connectionsBefore = m_simulator.connectionCount();
         harness.broker.send(tunnelOpen());
-        QTest::qWait(50);
+        QVERIFY(harness.waitForDeviceConnectsBegun(1));
         harness.broker.send(jsonObject({{"type", "session.ended"}}));
         QVERIFY(harness.broker.waitForAgentDisconnected());
-        QTest::qWait(600);
+        // Whatever the late connection leads to has happened once it is made.
+        QVERIFY(harness.waitForDeviceConnectsFinished(1));
+        QCoreApplication::processEvents();
 
         QVERIFY(harness.broker.receivedOfType(QStringLiteral("tunnel.opened")).isEmpty());
         QVERIFY(!harness.client.hasOpenTunnel());
@@ -456,10 +475,14 @@ private slots:
         QVERIFY(approve(harness));
         harness.deviceDelay = Milliseconds(300);
         harness.broker.send(tunnelOpen({{"tunnelId", "slow"}}));
-        QTest::qWait(50);
+        QVERIFY(harness.waitForDeviceConnectsBegun(1));
         harness.deviceDelay = Milliseconds(0);
         QVERIFY(open(harness, tunnelOpen({{"tunnelId", "fast"}})));
-        QTest::qWait(500);
+        // The slow connection is made after the fast one; a marker message answered after it shows
+        // that everything it led to has reached the broker.
+        QVERIFY(harness.waitForDeviceConnectsFinished(2));
+        harness.broker.send(tunnelData(QStringLiteral("t-none"), QByteArray("marker")));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
         const auto opened = harness.broker.receivedOfType(QStringLiteral("tunnel.opened"));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(text(opened.first(), "tunnelId"), QStringLiteral("fast"));
