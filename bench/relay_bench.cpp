@@ -171,6 +171,9 @@ Run agentEngineerToDevice(const QByteArray &stream, bool control)
     for (const QString &text : messages)
         broker.sendText(text);
     const bool ok = waitUntil([&] { return device.received >= stream.size(); });
+    for (const Json &error : broker.receivedOfType(QStringLiteral("tunnel.error")))
+        std::printf("the agent sent tunnel.error \"%s\" after the device had %lld bytes\n",
+                    error.value("message", std::string()).c_str(), qlonglong(device.received));
     return {clock.nsecsElapsed() / 1e9, agent.cpuSeconds() - cpuBefore, ok && device.received == stream.size()};
 }
 

@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 #include <arpa/inet.h>
+#include <atomic>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +82,21 @@ private:
     QList<QByteArray> m_pieces;
 };
 
+// A plain listening socket on a free port of 127.0.0.1 (its address in `address`), or -1.
+int listenOnLoopback(int backlog, sockaddr_in &address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(fd, backlog) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 // A listener on 127.0.0.1 whose accept queue is full: the kernel answers no further connection
 // at all, so a connect to it can only time out.
 class UnansweringListener
@@ -87,15 +104,12 @@ class UnansweringListener
 public:
     UnansweringListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 0) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        m_fd = listenOnLoopback(0, address);
+        if (m_fd < 0)
             return;
         m_port = ntohs(address.sin_port);
+        const socklen_t length = sizeof(address);
         // Fill the queue (a backlog of 0 holds one connection) and go one past it.
         for (int i = 0; i < 3; ++i) {
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -116,6 +130,44 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
     QList<int> m_fillers;
+};
+
+// A device that reads everything on a thread of its own, so that it goes on reading while the
+// agent is busy with a burst of broker messages.
+class DrainingDevice
+{
+public:
+    DrainingDevice()
+    {
+        sockaddr_in address{};
+        m_fd = listenOnLoopback(1, address);
+        if (m_fd < 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_reader = std::thread([this] {
+            const int connection = ::accept(m_fd, nullptr, nullptr);
+            char buffer[65536];
+            for (ssize_t n; connection >= 0 && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+                m_received += n;
+            if (connection >= 0)
+                ::close(connection);
+        });
+    }
+    ~DrainingDevice()
+    {
+        ::shutdown(m_fd, SHUT_RDWR); // ends a pending accept
+        if (m_reader.joinable())
+            m_reader.join();
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    qint64 received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_received = 0;
+    std::thread m_reader;
 };
 
 QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
@@ -295,6 +347,32 @@ private slots:
         QCOMPARE(keysOf(data), (QStringList{"type", "agentId", "sessionId", "tunnelId", "data"}));
         QTRY_COMPARE(harness.client.activeSession()->bytesFromEngineer(), fromEngineer.size());
         QCOMPARE(harness.client.activeSession()->bytesFromDevice(), fromDevice.size());
+    }
+
+    // A burst larger than the agent may hold for a device arrives in one turn of the event loop;
+    // a device that keeps reading takes all of it.
+    void aBurstReachesADeviceThatKeepsReading()
+    {
+        DrainingDevice device;
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        harness.devicePort = device.port();
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray block(64 * 1024, 'z');
+        const qint64 total = 12 * TunnelRelay::deviceBacklogLimit / 4; // 12 MiB
+        for (qint64 sent = 0; sent < total; sent += block.size())
+            harness.broker.send(tunnelData(QStringLiteral("t-1"), block));
+
+        // The device counts on its own thread, which signals nothing: look again every few ms.
+        QTimer look;
+        look.start(5);
+        ConditionWait wait;
+        wait.wakeOn(&look, &QTimer::timeout).wakeOn(&harness.broker, &FakeBroker::messageReceived);
+        wait.until([&] { return device.received() >= total || harness.broker.countOfType(QStringLiteral("tunnel.error")) > 0; },
+                   30000);
+        QCOMPARE(lastError(harness), QString());
+        QCOMPARE(device.received(), total);
+        QVERIFY(harness.client.hasOpenTunnel());
     }
 
     void readOnlySessionForwardsOnlyTheRead()

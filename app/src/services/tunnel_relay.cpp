@@ -230,7 +230,9 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
     }
     emit engineerBytesRelayed(decoded.decoded.size());
 
-    if (m_device->bytesToWrite() > deviceBacklogLimit)
+    // Qt hands buffered bytes to the network only when the event loop turns, and a burst of broker
+    // messages is handled in one turn: give the device what it takes now before judging it.
+    if (m_device->bytesToWrite() > deviceBacklogLimit && (m_device->flush(), m_device->bytesToWrite() > deviceBacklogLimit))
         failDevice(QStringLiteral("Device is not accepting data"));
 }
 
