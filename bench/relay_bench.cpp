@@ -10,7 +10,7 @@
 // the socat figures are socat's own CPU time.
 #include "agent_process.h"
 #include "inverter_simulator.h"
-#include "services/givenergy_identity_probe.h"
+#include "core/givenergy_frame_codec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,7 +101,7 @@ QByteArray randomStream()
 // Valid 60-register read requests back to back, as a read-only engineer sends them.
 QByteArray readFrameStream()
 {
-    const QByteArray request = GivEnergyIdentityProbe::buildTransparentRequest();
+    const QByteArray request = GivEnergyFrameCodec::buildTransparentRequest();
     return request.repeated(streamSize / request.size());
 }
 
@@ -233,7 +233,7 @@ Latency agentRoundTrip(InverterSimulator &simulator)
         return {};
     FakeBroker &broker = tunnel.broker;
     EngineerSide engineer(broker);
-    const QString request = tunnelDataText(GivEnergyIdentityProbe::buildTransparentRequest());
+    const QString request = tunnelDataText(GivEnergyFrameCodec::buildTransparentRequest());
     QList<double> microseconds;
     bool ok = true;
     for (int i = 0; i < roundTrips + 20 && ok; ++i) {
@@ -342,7 +342,7 @@ Latency socatRoundTrip(InverterSimulator &simulator)
         return {};
     QByteArray answer;
     QObject::connect(&relay.engineer, &QTcpSocket::readyRead, [&] { answer += relay.engineer.readAll(); });
-    const QByteArray request = GivEnergyIdentityProbe::buildTransparentRequest();
+    const QByteArray request = GivEnergyFrameCodec::buildTransparentRequest();
     QList<double> microseconds;
     bool ok = true;
     for (int i = 0; i < roundTrips + 20 && ok; ++i) {
