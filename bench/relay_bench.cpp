@@ -2,18 +2,19 @@
 // raw bytes, all on 127.0.0.1:
 //   1. engineer to device: 16 MiB sent as tunnel.data messages of 4 KiB (control mode, then
 //      read-only mode where the guard reassembles a stream of valid read frames);
-//   2. device to engineer: 16 MiB written by the device, counted as decoded tunnel.data;
+//   2. device to engineer: 16 MiB written by the device at once, counted as decoded tunnel.data,
+//      then 4 KiB messages one at a time (each written once the one before has reached the broker);
 //   3. round trip of a 60-register read answered by the inverter simulator (median and p99).
-// The fake broker, the device and the engineer's side run in this process too, so the agent's
-// figures include their share; the socat figures include the client and device side in this process.
-#include "broker_client_harness.h"
+// The agent runs alone in a process of its own (relay_agent); the fake broker, the device and the
+// engineer's side run in this one. Agent CPU is that process's, all threads, from the scheduler;
+// the socat figures are socat's own CPU time.
+#include "agent_process.h"
 #include "inverter_simulator.h"
 #include "core/givenergy_frame_codec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
 
 using namespace kestrova;
 
@@ -49,28 +49,7 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = waitLimitMs)
     return true;
 }
 
-double cpuSecondsOfThisProcess()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// utime + stime of another process, from /proc (0 when it is gone).
-double cpuSecondsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// What one measurement produced: wall time and CPU time (this process, plus socat's when relayed).
+// What one measurement produced: wall time and the relay's CPU time (the agent's, or socat's).
 struct Run {
     double seconds = 0;
     double cpuSeconds = 0;
@@ -159,47 +138,53 @@ QString tunnelDataText(const QByteArray &bytes)
         jsonObject({{"type", "tunnel.data"}, {"tunnelId", tunnelId}, {"data", bytes.toBase64().toStdString()}}).dump());
 }
 
-// An approved session (control or read-only) with its tunnel open to 127.0.0.1:`devicePort`.
-bool openTunnel(BrokerClientHarness &harness, quint16 devicePort, bool control)
-{
-    harness.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
-    harness.devicePort = devicePort;
-    if (!harness.connectAndAuthenticate())
-        return false;
-    if (!harness.deliver(jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}})))
-        return false;
-    harness.client.approvePending(control);
-    harness.broker.send(jsonObject({{"type", "tunnel.open"}, {"deviceId", "127.0.0.1:8899"}, {"tunnelId", tunnelId}}));
-    return harness.broker.waitForMessage(QStringLiteral("tunnel.opened"))
-           && waitUntil([&] { return harness.client.hasOpenTunnel(); }, 3000);
-}
+// A broker in this process and the agent in its own, with the tunnel open to 127.0.0.1:`devicePort`.
+struct AgentTunnel {
+    bool open(quint16 devicePort, bool control)
+    {
+        return broker.listen() && agent.openTunnel(broker, devicePort, control, QString::fromLatin1(tunnelId));
+    }
+    bool openTo(const PlainDevice &device)
+    {
+        return open(device.port(), true) && waitUntil([&] { return device.connected(); }, 3000);
+    }
+
+    FakeBroker broker;
+    AgentProcess agent;
+};
 
 Run agentEngineerToDevice(const QByteArray &stream, bool control)
 {
     PlainDevice device;
-    BrokerClientHarness harness;
-    if (!openTunnel(harness, device.port(), control))
+    AgentTunnel tunnel;
+    if (!tunnel.open(device.port(), control))
         return {};
+    FakeBroker &broker = tunnel.broker;
+    const AgentProcess &agent = tunnel.agent;
     QList<QString> messages;
     for (const QByteArray &piece : piecesOf(stream))
         messages.append(tunnelDataText(piece));
 
-    const double cpuBefore = cpuSecondsOfThisProcess();
+    const double cpuBefore = agent.cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     for (const QString &text : messages)
-        harness.broker.sendText(text);
+        broker.sendText(text);
     const bool ok = waitUntil([&] { return device.received >= stream.size(); });
-    return {clock.nsecsElapsed() / 1e9, cpuSecondsOfThisProcess() - cpuBefore, ok && device.received == stream.size()};
+    for (const Json &error : broker.receivedOfType(QStringLiteral("tunnel.error")))
+        std::printf("the agent sent tunnel.error \"%s\" after the device had %lld bytes\n",
+                    error.value("message", std::string()).c_str(), qlonglong(device.received));
+    return {clock.nsecsElapsed() / 1e9, agent.cpuSeconds() - cpuBefore, ok && device.received == stream.size()};
 }
 
-// Counts the decoded bytes of every tunnel.data the broker receives; the fake broker keeps what it
-// received, which is dropped between rounds so that it does not grow through the whole run.
+// Collects the decoded bytes of every tunnel.data the broker receives; the broker stops keeping
+// the messages themselves, which would grow through the whole run.
 class EngineerSide
 {
 public:
     explicit EngineerSide(FakeBroker &broker)
     {
+        broker.setKeepReceived(false);
         m_connection = QObject::connect(&broker, &FakeBroker::messageReceived, [this](const Json &message) {
             if (message.value("type", std::string()) == "tunnel.data")
                 received += QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", std::string())));
@@ -212,42 +197,50 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-Run agentDeviceToEngineer(const QByteArray &stream)
+// The whole stream written by the device at once or, `oneByOne`, 4 KiB pieces each written once
+// the one before has reached the broker, so that every read of the agent carries one message.
+Run agentDeviceToEngineer(const QByteArray &stream, bool oneByOne)
 {
     PlainDevice device;
-    BrokerClientHarness harness;
-    if (!openTunnel(harness, device.port(), true) || !waitUntil([&] { return device.connected(); }, 3000))
+    AgentTunnel tunnel;
+    if (!tunnel.openTo(device))
         return {};
-    EngineerSide engineer(harness.broker);
+    EngineerSide engineer(tunnel.broker);
+    const QList<QByteArray> pieces = oneByOne ? piecesOf(stream) : QList<QByteArray>{stream};
+    qsizetype written = 0;
     qsizetype decoded = 0;
+    bool ok = true;
 
-    const double cpuBefore = cpuSecondsOfThisProcess();
+    const double cpuBefore = tunnel.agent.cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    device.send(stream);
-    const bool ok = waitUntil([&] {
-        decoded += engineer.received.size();
-        engineer.received.clear();
-        return decoded >= stream.size();
-    });
-    return {clock.nsecsElapsed() / 1e9, cpuSecondsOfThisProcess() - cpuBefore, ok && decoded == stream.size()};
+    for (qsizetype i = 0; i < pieces.size() && ok; ++i) {
+        device.send(pieces[i]);
+        written += pieces[i].size();
+        ok = waitUntil([&] {
+            decoded += engineer.received.size();
+            engineer.received.clear();
+            return decoded >= written;
+        });
+    }
+    return {clock.nsecsElapsed() / 1e9, tunnel.agent.cpuSeconds() - cpuBefore, ok && decoded == stream.size()};
 }
 
 Latency agentRoundTrip(InverterSimulator &simulator)
 {
-    BrokerClientHarness harness;
-    if (!openTunnel(harness, simulator.serverPort(), false))
+    AgentTunnel tunnel;
+    if (!tunnel.open(simulator.serverPort(), false))
         return {};
-    EngineerSide engineer(harness.broker);
+    FakeBroker &broker = tunnel.broker;
+    EngineerSide engineer(broker);
     const QString request = tunnelDataText(GivEnergyFrameCodec::buildTransparentRequest());
     QList<double> microseconds;
     bool ok = true;
     for (int i = 0; i < roundTrips + 20 && ok; ++i) {
         engineer.received.clear();
-        harness.broker.clearReceived();
         QElapsedTimer clock;
         clock.start();
-        harness.broker.sendText(request);
+        broker.sendText(request);
         ok = waitUntil([&] {
             const auto length = frameLength(engineer.received);
             return length && engineer.received.size() >= *length;
@@ -298,7 +291,7 @@ public:
         m_process.waitForFinished(2000);
     }
     bool ready() const { return m_ready; }
-    double cpuSeconds() const { return cpuSecondsOf(m_process.processId()); }
+    double cpuSeconds() const { return cpuSecondsOfProcess(m_process.processId()); }
 
     QTcpSocket engineer;
 
@@ -314,14 +307,14 @@ Run socatEngineerToDevice(const QByteArray &stream)
     if (!relay.ready() || !waitUntil([&] { return device.connected(); }, 3000))
         return {};
     const QList<QByteArray> pieces = piecesOf(stream);
-    const double cpuBefore = cpuSecondsOfThisProcess() + relay.cpuSeconds();
+    const double cpuBefore = relay.cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     for (const QByteArray &piece : pieces)
         relay.engineer.write(piece);
     const bool ok = waitUntil([&] { return device.received >= stream.size(); });
     const double seconds = clock.nsecsElapsed() / 1e9;
-    return {seconds, cpuSecondsOfThisProcess() + relay.cpuSeconds() - cpuBefore, ok && device.received == stream.size()};
+    return {seconds, relay.cpuSeconds() - cpuBefore, ok && device.received == stream.size()};
 }
 
 Run socatDeviceToEngineer(const QByteArray &stream)
@@ -333,13 +326,13 @@ Run socatDeviceToEngineer(const QByteArray &stream)
     qsizetype received = 0;
     QObject::connect(&relay.engineer, &QTcpSocket::readyRead,
                      [&] { received += relay.engineer.read(relay.engineer.bytesAvailable()).size(); });
-    const double cpuBefore = cpuSecondsOfThisProcess() + relay.cpuSeconds();
+    const double cpuBefore = relay.cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     device.send(stream);
     const bool ok = waitUntil([&] { return received >= stream.size(); });
     const double seconds = clock.nsecsElapsed() / 1e9;
-    return {seconds, cpuSecondsOfThisProcess() + relay.cpuSeconds() - cpuBefore, ok && received == stream.size()};
+    return {seconds, relay.cpuSeconds() - cpuBefore, ok && received == stream.size()};
 }
 
 Latency socatRoundTrip(InverterSimulator &simulator)
@@ -411,7 +404,9 @@ int main(int argc, char *argv[])
 
     const Run control = agentEngineerToDevice(randomBytes, true);
     const Run readOnly = agentEngineerToDevice(readFrames, false);
-    const Run fromDevice = agentDeviceToEngineer(randomBytes);
+    const Run fromDevice = agentDeviceToEngineer(randomBytes, false);
+    const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
+    const Run fromDeviceByMessage = agentDeviceToEngineer(fewerBytes, true);
     const Latency agentLatency = agentRoundTrip(simulator);
 
     const bool haveSocat = !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty();
@@ -430,6 +425,7 @@ int main(int argc, char *argv[])
     printThroughput("engineer->device, control", control, socatToDevice, randomBytes.size());
     printThroughput("engineer->device, read-only frames", readOnly, socatReadFrames, readFrames.size());
     printThroughput("device->engineer", fromDevice, socatFromDevice, randomBytes.size());
+    printThroughput("device->engineer, 4 KiB one by one", fromDeviceByMessage, std::nullopt, fewerBytes.size());
 
     std::printf("\n%-34s %10s %10s %8s\n", "60-register read round trip (us)", "agent", "socat", "agent/socat");
     printLatency("median", agentLatency.median,
@@ -438,12 +434,18 @@ int main(int argc, char *argv[])
     if (!agentLatency.ok || (socatLatency && !socatLatency->ok))
         std::printf("round trip FAILED (an answer did not arrive)\n");
 
-    const double messages = double(randomBytes.size() / messageSize);
-    std::printf("\nagent per 4 KiB engineer message: %.1f us wall, %.1f us CPU (control); %.1f us wall (read-only)\n",
-                control.seconds / messages * 1e6, control.cpuSeconds / messages * 1e6,
-                readOnly.seconds / double(readFrames.size() / messageSize + 1) * 1e6);
-    std::printf("agent CPU time (this process, getrusage): %.3f s engineer->device control, %.3f s read-only, "
-                "%.3f s device->engineer\n",
-                control.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds);
-    return control.ok && readOnly.ok && fromDevice.ok && agentLatency.ok ? 0 : 1;
+    // CPU of the agent's process alone (goal: at most 30 us per 4 KiB message each way).
+    const auto perMessage = [](const Run &run, qsizetype bytes) {
+        return run.cpuSeconds / double((bytes + messageSize - 1) / messageSize) * 1e6;
+    };
+    std::printf("\nagent CPU per 4 KiB tunnel.data message (us):\n");
+    std::printf("  engineer->device, control            %6.1f\n", perMessage(control, randomBytes.size()));
+    std::printf("  engineer->device, read-only frames   %6.1f\n", perMessage(readOnly, readFrames.size()));
+    std::printf("  device->engineer, one by one         %6.1f\n", perMessage(fromDeviceByMessage, fewerBytes.size()));
+    std::printf("  device->engineer, streamed (64 KiB messages), per 4 KiB of data %6.1f\n",
+                perMessage(fromDevice, randomBytes.size()));
+    std::printf("agent CPU time (relay_agent process, all threads): %.3f s engineer->device control, %.3f s "
+                "read-only, %.3f s device->engineer, %.3f s one by one\n",
+                control.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds, fromDeviceByMessage.cpuSeconds);
+    return control.ok && readOnly.ok && fromDevice.ok && fromDeviceByMessage.ok && agentLatency.ok ? 0 : 1;
 }

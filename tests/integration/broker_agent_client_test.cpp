@@ -274,8 +274,13 @@ private slots:
         QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.hello")));
         QVERIFY(harness.deliver(Json::parse(challenge.toStdString())));
         QCOMPARE(harness.logMessages().first(), QStringLiteral("Ignored invalid broker challenge"));
-        QTest::qWait(50);
-        QVERIFY(harness.broker.receivedOfType(QStringLiteral("agent.authenticate")).isEmpty());
+        // A valid challenge after it is answered; the invalid one was not.
+        harness.broker.send(jsonObject({{"type", "broker.challenge"}, {"challenge", "marker"},
+                                        {"issuedAt", toStd(toWireTime(QDateTime::currentDateTimeUtc()))}}));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("agent.authenticate")));
+        const auto answers = harness.broker.receivedOfType(QStringLiteral("agent.authenticate"));
+        QCOMPARE(text(answers.first(), "challenge"), QStringLiteral("marker"));
+        QCOMPARE(answers.size(), 1);
     }
 
     void heartbeatKeepsItsRhythmAndRestartsOnReauthentication()

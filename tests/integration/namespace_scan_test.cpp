@@ -1,3 +1,5 @@
+#include "condition_wait.h"
+#include "event_loop_checker.h"
 #include "inverter_simulator.h"
 #include "private_network_namespace.h"
 #include "services/network_discovery_service.h"
@@ -61,9 +63,15 @@ private slots:
         QVERIFY(QCoro::waitFor(service.refreshSubnets()));
         QCOMPARE(service.subnets(), QList<ScanSubnet>{ScanSubnet(QStringLiteral("192.168.77"), 0)});
 
+        const EventLoopChecker loop;
         service.scan();
         QVERIFY(service.isScanning());
-        QTRY_VERIFY_WITH_TIMEOUT(!service.isScanning(), 60000);
+        ConditionWait scanned;
+        scanned.wakeOn(&service, &NetworkDiscoveryService::changed);
+        QVERIFY(scanned.until([&] { return !service.isScanning(); }, 60000));
+        // Seventeen batches of time-outs take seconds; probes that blocked the loop would leave few ticks.
+        QVERIFY2(loop.ticks() >= 20, qPrintable(QStringLiteral("%1 ticks, longest gap %2 ms")
+                                                     .arg(loop.ticks()).arg(loop.longestGapMs())));
 
         QCOMPARE(service.statusMessage(), QStringLiteral("Scan complete: 2 device(s) found"));
         QCOMPARE(service.progress(), 1.0);

@@ -1,8 +1,11 @@
 #include "broker_client_harness.h"
+#include "event_loop_checker.h"
 #include "inverter_simulator.h"
 
 #include <QRandomGenerator>
 #include <arpa/inet.h>
+#include <atomic>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,18 +47,25 @@ QByteArray requestFrame(quint8 function)
 // A device that sends a fixed blob in pieces once a client connects, and records what it receives.
 class ScriptedDevice : public QObject
 {
+    Q_OBJECT
 public:
     explicit ScriptedDevice(QList<QByteArray> pieces) : m_pieces(std::move(pieces))
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_client = m_server.nextPendingConnection();
-            QObject::connect(m_client, &QTcpSocket::readyRead, this, [this] { received += m_client->readAll(); });
+            QObject::connect(m_client, &QTcpSocket::readyRead, this, [this] {
+                received += m_client->readAll();
+                emit receivedMore();
+            });
             sendNext();
         });
     }
     quint16 port() const { return m_server.serverPort(); }
     QByteArray received;
+
+signals:
+    void receivedMore();
 
 private:
     void sendNext()
@@ -72,6 +82,21 @@ private:
     QList<QByteArray> m_pieces;
 };
 
+// A plain listening socket on a free port of 127.0.0.1 (its address in `address`), or -1.
+int listenOnLoopback(int backlog, sockaddr_in &address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(fd, backlog) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 // A listener on 127.0.0.1 whose accept queue is full: the kernel answers no further connection
 // at all, so a connect to it can only time out.
 class UnansweringListener
@@ -79,15 +104,12 @@ class UnansweringListener
 public:
     UnansweringListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 0) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        m_fd = listenOnLoopback(0, address);
+        if (m_fd < 0)
             return;
         m_port = ntohs(address.sin_port);
+        const socklen_t length = sizeof(address);
         // Fill the queue (a backlog of 0 holds one connection) and go one past it.
         for (int i = 0; i < 3; ++i) {
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -108,6 +130,44 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
     QList<int> m_fillers;
+};
+
+// A device that reads everything on a thread of its own, so that it goes on reading while the
+// agent is busy with a burst of broker messages.
+class DrainingDevice
+{
+public:
+    DrainingDevice()
+    {
+        sockaddr_in address{};
+        m_fd = listenOnLoopback(1, address);
+        if (m_fd < 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_reader = std::thread([this] {
+            const int connection = ::accept(m_fd, nullptr, nullptr);
+            char buffer[65536];
+            for (ssize_t n; connection >= 0 && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+                m_received += n;
+            if (connection >= 0)
+                ::close(connection);
+        });
+    }
+    ~DrainingDevice()
+    {
+        ::shutdown(m_fd, SHUT_RDWR); // ends a pending accept
+        if (m_reader.joinable())
+            m_reader.join();
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    qint64 received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_received = 0;
+    std::thread m_reader;
 };
 
 QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
@@ -158,7 +218,7 @@ private:
     {
         harness.broker.send(request);
         return harness.broker.waitForMessage(QStringLiteral("tunnel.opened"), expectedOpened)
-               && QTest::qWaitFor([&] { return harness.client.hasOpenTunnel(); }, 3000);
+               && harness.waitForClient([&] { return harness.client.hasOpenTunnel(); });
     }
 
     QString lastError(BrokerClientHarness &harness)
@@ -253,23 +313,32 @@ private slots:
         const QByteArray fromDevice = randomBytes(200'000, random);
         const QByteArray fromEngineer = randomBytes(150'000, random);
         ScriptedDevice device(randomPieces(fromDevice, random));
+        QByteArray relayed;
 
         BrokerClientHarness harness;
         QVERIFY(approve(harness, true));
         harness.devicePort = device.port();
+        // Decoded as it arrives: decoding everything again on each check costs seconds. The device
+        // speaks as soon as it is connected, so this listens from before the tunnel opens.
+        QObject::connect(&harness.broker, &FakeBroker::messageReceived, &harness.broker, [&](const Json &message) {
+            if (text(message, "type") == QLatin1String("tunnel.data"))
+                relayed += QByteArray::fromBase64(text(message, "data").toLatin1());
+        });
         QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const EventLoopChecker loop;
         for (const QByteArray &piece : randomPieces(fromEngineer, random))
             harness.broker.send(tunnelData(QStringLiteral("t-1"), piece));
 
-        QByteArray relayed;
+        ConditionWait both;
+        both.wakeOn(&harness.broker, &FakeBroker::messageReceived).wakeOn(&device, &ScriptedDevice::receivedMore);
         // Generous: under the sanitizers the relay runs many times slower.
-        const bool arrived = QTest::qWaitFor([&] {
-            relayed.clear();
-            for (const Json &data : harness.broker.receivedOfType(QStringLiteral("tunnel.data")))
-                relayed += QByteArray::fromBase64(text(data, "data").toLatin1());
+        const bool arrived = both.until([&] {
             return relayed.size() >= fromDevice.size() && device.received.size() >= fromEngineer.size();
         }, 30000);
         Q_UNUSED(arrived); // the sizes below say what was missing
+        // The device writes a piece every 2 ms: a relay that kept the loop busy would leave few ticks.
+        QVERIFY2(loop.ticks() >= 20, qPrintable(QStringLiteral("%1 ticks, longest gap %2 ms")
+                                                     .arg(loop.ticks()).arg(loop.longestGapMs())));
         QCOMPARE(relayed.size(), fromDevice.size());
         QCOMPARE(device.received.size(), fromEngineer.size());
         QCOMPARE(relayed, fromDevice);
@@ -278,6 +347,32 @@ private slots:
         QCOMPARE(keysOf(data), (QStringList{"type", "agentId", "sessionId", "tunnelId", "data"}));
         QTRY_COMPARE(harness.client.activeSession()->bytesFromEngineer(), fromEngineer.size());
         QCOMPARE(harness.client.activeSession()->bytesFromDevice(), fromDevice.size());
+    }
+
+    // A burst larger than the agent may hold for a device arrives in one turn of the event loop;
+    // a device that keeps reading takes all of it.
+    void aBurstReachesADeviceThatKeepsReading()
+    {
+        DrainingDevice device;
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        harness.devicePort = device.port();
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray block(64 * 1024, 'z');
+        const qint64 total = 12 * TunnelRelay::deviceBacklogLimit / 4; // 12 MiB
+        for (qint64 sent = 0; sent < total; sent += block.size())
+            harness.broker.send(tunnelData(QStringLiteral("t-1"), block));
+
+        // The device counts on its own thread, which signals nothing: look again every few ms.
+        QTimer look;
+        look.start(5);
+        ConditionWait wait;
+        wait.wakeOn(&look, &QTimer::timeout).wakeOn(&harness.broker, &FakeBroker::messageReceived);
+        wait.until([&] { return device.received() >= total || harness.broker.countOfType(QStringLiteral("tunnel.error")) > 0; },
+                   30000);
+        QCOMPARE(lastError(harness), QString());
+        QCOMPARE(device.received(), total);
+        QVERIFY(harness.client.hasOpenTunnel());
     }
 
     void readOnlySessionForwardsOnlyTheRead()
@@ -437,10 +532,12 @@ private slots:
         harness.deviceDelay = Milliseconds(300);
         const int connectionsBefore = m_simulator.connectionCount();
         harness.broker.send(tunnelOpen());
-        QTest::qWait(50);
+        QVERIFY(harness.waitForDeviceConnectsBegun(1));
         harness.broker.send(jsonObject({{"type", "session.ended"}}));
         QVERIFY(harness.broker.waitForAgentDisconnected());
-        QTest::qWait(600);
+        // Whatever the late connection leads to has happened once it is made.
+        QVERIFY(harness.waitForDeviceConnectsFinished(1));
+        QCoreApplication::processEvents();
 
         QVERIFY(harness.broker.receivedOfType(QStringLiteral("tunnel.opened")).isEmpty());
         QVERIFY(!harness.client.hasOpenTunnel());
@@ -456,10 +553,14 @@ private slots:
         QVERIFY(approve(harness));
         harness.deviceDelay = Milliseconds(300);
         harness.broker.send(tunnelOpen({{"tunnelId", "slow"}}));
-        QTest::qWait(50);
+        QVERIFY(harness.waitForDeviceConnectsBegun(1));
         harness.deviceDelay = Milliseconds(0);
         QVERIFY(open(harness, tunnelOpen({{"tunnelId", "fast"}})));
-        QTest::qWait(500);
+        // The slow connection is made after the fast one; a marker message answered after it shows
+        // that everything it led to has reached the broker.
+        QVERIFY(harness.waitForDeviceConnectsFinished(2));
+        harness.broker.send(tunnelData(QStringLiteral("t-none"), QByteArray("marker")));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
         const auto opened = harness.broker.receivedOfType(QStringLiteral("tunnel.opened"));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(text(opened.first(), "tunnelId"), QStringLiteral("fast"));

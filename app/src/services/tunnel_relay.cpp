@@ -220,7 +220,11 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
     }
 
     // A device that has not taken the last few megabytes has stopped reading: holding more for it
-    // would only fill the agent's memory. One message of any size is still taken whole.
+    // would only fill the agent's memory. One message of any size is still taken whole. Qt hands
+    // buffered bytes to the network only when the event loop turns, and a burst of broker messages
+    // is handled in one turn: the device is given what it takes now before it is judged.
+    if (m_device->bytesToWrite() > deviceBacklogLimit)
+        m_device->flush();
     if (m_device->bytesToWrite() > deviceBacklogLimit) {
         failDevice(QStringLiteral("Device is not accepting data"));
         return;
