@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
     environment.insert(QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Material"));
     QMap<QString, QList<double>> frameMs, rssKiB;
     for (int run = 0; run < runs; ++run) {
-        for (const QString kind : {QStringLiteral("agent"), QStringLiteral("minimal")}) {
+        for (const QString &kind : {QStringLiteral("agent"), QStringLiteral("minimal")}) {
             QProcess child;
             child.setProcessEnvironment(environment);
             child.start(QCoreApplication::applicationFilePath(), {kind});
