@@ -2,6 +2,7 @@
 
 #include "services/broker_agent_client.h"
 #include "services/network_discovery_service.h"
+#include "services/subnet_rules.h"
 #include "ui/screen_formatters.h"
 
 namespace kestrova {
@@ -70,7 +71,7 @@ bool ScanStepState::subnetFieldEnabled() const
 QString ScanStepState::subnetValidationMessage() const
 {
     const QString &text = m_subnetController->text();
-    if (text.trimmed().isEmpty() || NetworkDiscoveryService::normaliseSubnetBase(text))
+    if (text.trimmed().isEmpty() || SubnetRules::normaliseSubnetBase(text))
         return {};
     return invalidSubnetMessage;
 }
