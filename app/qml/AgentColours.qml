@@ -1,3 +1,4 @@
+pragma Singleton
 import QtQuick
 
 // The colours of the app's light theme, derived from the seed #006C67.
@@ -8,12 +9,10 @@ QtObject {
     readonly property color textOnPrimaryContainer: "#00201E"
     readonly property color surfaceContainerHighest: "#E0E3E1"
     readonly property color textOnSurface: "#191C1B"
+    readonly property color textOnSurfaceVariant: "#3F4947"
     readonly property color pageBackground: "#F7F8F6"
     readonly property color card: "#FFFFFF"
     readonly property color cardBorder: "#DDE3DF"
     readonly property color error: "#BA1A1A"
-
-    // Pill colours by the tone the page's state gives each pill.
-    readonly property var pillBackground: ({ active: primary, completed: primaryContainer, plain: surfaceContainerHighest })
-    readonly property var pillForeground: ({ active: textOnPrimary, completed: textOnSurface, plain: textOnSurface })
+    readonly property color focusRing: "#004F4B"
 }

@@ -1,22 +1,27 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Kestrova.Agent
 
 // The agent's one page: the app bar and the wizard. Everything shown comes from `homeState`.
 Page {
     id: page
     objectName: "agentHomePage"
 
-    required property QtObject homeState
+    required property AgentHomePageState homeState
+    readonly property bool onScanStep: homeState.fullHeightStep
+    // Pills and steps: centred, at most 980 wide.
+    readonly property real stepWidth: Math.min(width - 32, 980)
 
-    AgentColours { id: colours }
+    signal eventLogRequested()
 
-    background: Rectangle { color: colours.pageBackground }
+    background: Rectangle { color: AgentColours.pageBackground }
 
     header: ToolBar {
         objectName: "appBar"
-        Material.background: colours.pageBackground
-        Material.foreground: colours.textOnSurface
+        Material.background: AgentColours.pageBackground
+        Material.foreground: AgentColours.textOnSurface
+        Material.elevation: 0
 
         RowLayout {
             anchors.fill: parent
@@ -26,7 +31,7 @@ Page {
 
             Image {
                 objectName: "appBarIcon"
-                Accessible.name: "Kestrova Agent icon"
+                Accessible.ignored: true
                 source: "assets/app_icon.png"
                 sourceSize.width: 32
                 sourceSize.height: 32
@@ -35,41 +40,36 @@ Page {
             }
             Label {
                 objectName: "appBarTitle"
+                Accessible.role: Accessible.Heading
                 Accessible.name: text
                 text: "Kestrova Agent"
-                font.pixelSize: 20
+                textFormat: Text.PlainText
+                font.pointSize: AgentType.titleLarge
+                elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            // The update check and the event log arrive with their own screens; until then
-            // these buttons have no action and so are shown disabled.
-            ToolButton {
+            // The update check comes with its own prompts; until then it has no action.
+            AgentIconButton {
                 objectName: "updateCheckButton"
-                Accessible.name: "Check for updates"
-                text: "\u21BB"
-                font.pixelSize: 20
+                tip: "Check for updates"
+                glyph: "\u27F3"
                 enabled: false
-                ToolTip.text: Accessible.name
-                ToolTip.visible: hovered
             }
-            ToolButton {
+            AgentIconButton {
                 objectName: "eventLogButton"
-                Accessible.name: "Event log"
-                text: "\u2630"
-                font.pixelSize: 20
-                enabled: false
-                ToolTip.text: Accessible.name
-                ToolTip.visible: hovered
+                tip: "Event log"
+                glyph: "\u2630"
+                onClicked: page.eventLogRequested()
             }
         }
     }
 
+    // Every step but the scan step: one scrolling body of pills and step.
     ScrollView {
         id: body
         objectName: "wizardBody"
         anchors.fill: parent
-        // The body takes the page's size; its own size never follows its content's.
-        implicitWidth: 480
-        implicitHeight: 480
+        visible: !page.onScanStep
         contentWidth: availableWidth
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
@@ -81,33 +81,31 @@ Page {
 
             WizardProgress {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: Math.min(parent.width - 32, 980)
+                width: page.stepWidth
                 homeState: page.homeState
+                visible: !page.onScanStep
             }
-
-            Loader {
+            // Each step is made anew when it shows, so that it starts as it first appears.
+            StepLoader {
                 objectName: "wizardStepLoader"
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: Math.min(parent.width - 32, 980)
-                sourceComponent: [welcomeStep, scanStep, setupStep, accessStep][page.homeState.wizardStep]
+                width: page.stepWidth
+                stepSource: ["WelcomeStep.qml", "", "SetupCodeStep.qml", "RemoteAccessStep.qml"][page.homeState.wizardStep]
+                properties: ({ homeState: page.homeState })
             }
         }
     }
 
-    Component {
-        id: welcomeStep
-        WelcomeStep { homeState: page.homeState }
-    }
-    Component {
-        id: scanStep
-        ScanStep { homeState: page.homeState }
-    }
-    Component {
-        id: setupStep
-        SetupCodeStep { homeState: page.homeState }
-    }
-    Component {
-        id: accessStep
-        RemoteAccessStep { homeState: page.homeState }
+    // The scan step takes the window's height: only its device list scrolls.
+    StepLoader {
+        objectName: "scanBody"
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 24
+        anchors.bottomMargin: 24
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: page.stepWidth
+        stepSource: page.onScanStep ? "ScanStep.qml" : ""
+        properties: ({ homeState: page.homeState })
     }
 }

@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Kestrova.Agent
 
 // A question: the text button answers no, the filled button yes; closing it otherwise answers no.
 Dialog {
     id: dialog
     objectName: "confirmDialog"
 
-    required property QtObject dialogs
+    required property QmlAgentDialogs dialogs
     property int dialogId
     property alias text: content.text
     property string cancelLabel
@@ -16,38 +17,37 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(480, parent.width - 48)
     modal: true
+    // Made when asked for and shown at once.
+    Component.onCompleted: open()
+    focus: true
 
     Label {
         id: content
         objectName: "confirmText"
         Accessible.name: text
-        width: parent.width
+        width: dialog.availableWidth
         wrapMode: Text.Wrap
         // The text may come from the broker: markup in it must neither format nor load anything.
         textFormat: Text.PlainText
     }
 
-    footer: DialogButtonBox {
-        Button {
+    footer: DialogFooter {
+        AgentButton {
             objectName: "confirmCancelButton"
             text: dialog.cancelLabel
-            Accessible.name: text
             flat: true
-            font.capitalization: Font.MixedCase
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialog.reject()
         }
-        Button {
+        AgentButton {
             objectName: "confirmAcceptButton"
             text: dialog.acceptLabel
-            Accessible.name: text
             highlighted: true
-            font.capitalization: Font.MixedCase
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: dialog.accept()
         }
     }
 
     onClosed: {
-        dialogs.finish(dialogId, result === Dialog.Accepted)
+        dialog.dialogs.finish(dialogId, dialog.result === Dialog.Accepted)
         destroy()
     }
 }

@@ -1,41 +1,85 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
+import Kestrova.Agent
 
-// The app root: one window with the agent's only page, and the dialogs the page's state opens.
+// The app root: one window with the agent's only page, its dialogs and its transient messages.
 ApplicationWindow {
     id: window
     objectName: "kestrovaAgentApp"
 
-    required property QtObject homeState
-    required property QtObject dialogs
+    required property AgentHomePageState homeState
+    required property QmlAgentDialogs dialogs
 
     title: "Kestrova Agent"
     width: 1100
     height: 800
+    minimumWidth: 360
+    minimumHeight: 480
     visible: true
-    locale: Qt.locale("en_US")
 
     Material.theme: Material.Light
-    Material.primary: colours.primary
-    Material.accent: colours.primary
-    Material.background: colours.pageBackground
-
-    AgentColours { id: colours }
+    Material.primary: AgentColours.primary
+    Material.accent: AgentColours.primary
+    Material.background: AgentColours.pageBackground
 
     AgentHomePage {
         anchors.fill: parent
         homeState: window.homeState
+        onEventLogRequested: eventLogDialog.createObject(window.contentItem, {})
     }
 
     Connections {
         target: window.dialogs
-        function onNoticeRequested(dialogId, title, text) {
-            noticeDialog.createObject(window.contentItem, { dialogId: dialogId, title: title, text: text }).open()
+        function onNoticeRequested(dialogId: int, title: string, text: string) {
+            noticeDialog.createObject(window.contentItem, { dialogId: dialogId, title: title, text: text })
         }
-        function onConfirmRequested(dialogId, title, text, cancelLabel, acceptLabel) {
+        function onConfirmRequested(dialogId: int, title: string, text: string, cancelLabel: string,
+                                    acceptLabel: string) {
             confirmDialog.createObject(window.contentItem, {
                 dialogId: dialogId, title: title, text: text, cancelLabel: cancelLabel, acceptLabel: acceptLabel
-            }).open()
+            })
+        }
+    }
+
+    Connections {
+        target: window.homeState.remoteAccess
+        function onTransientMessage(text: string) {
+            transientMessage.show(text)
+        }
+    }
+
+    // A short message at the bottom of the window for four seconds.
+    Popup {
+        id: transientMessage
+        objectName: "transientMessage"
+
+        property alias text: messageText.text
+
+        function show(message: string) {
+            text = message
+            open()
+            hideTimer.restart()
+        }
+
+        x: (window.width - width) / 2
+        y: window.height - height - 24
+        closePolicy: Popup.NoAutoClose
+        padding: 12
+        background: Rectangle { radius: 4; color: "#323232" }
+
+        Label {
+            id: messageText
+            objectName: "transientMessageText"
+            textFormat: Text.PlainText
+            color: "#FFFFFF"
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+        Timer {
+            id: hideTimer
+            interval: 4000
+            onTriggered: transientMessage.close()
         }
     }
 
@@ -43,9 +87,12 @@ ApplicationWindow {
         id: noticeDialog
         NoticeDialog { dialogs: window.dialogs }
     }
-
     Component {
         id: confirmDialog
         ConfirmDialog { dialogs: window.dialogs }
+    }
+    Component {
+        id: eventLogDialog
+        EventLogDialog { eventLog: window.homeState.eventLog }
     }
 }

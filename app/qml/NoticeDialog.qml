@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Kestrova.Agent
 
 // A notice with one "OK" button. However it closes, the page's state hears of it.
 Dialog {
     id: dialog
     objectName: "noticeDialog"
 
-    required property QtObject dialogs
+    required property QmlAgentDialogs dialogs
     property int dialogId
     property alias text: content.text
 
@@ -14,30 +15,31 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(480, parent.width - 48)
     modal: true
+    // Made when asked for and shown at once.
+    Component.onCompleted: open()
+    focus: true
 
     Label {
         id: content
         objectName: "noticeText"
         Accessible.name: text
-        width: parent.width
+        width: dialog.availableWidth
         wrapMode: Text.Wrap
         // The text may come from the broker: markup in it must neither format nor load anything.
         textFormat: Text.PlainText
     }
 
-    footer: DialogButtonBox {
-        Button {
+    footer: DialogFooter {
+        AgentButton {
             objectName: "noticeOkButton"
             text: "OK"
-            Accessible.name: text
             flat: true
-            font.capitalization: Font.MixedCase
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: dialog.accept()
         }
     }
 
     onClosed: {
-        dialogs.finish(dialogId, true)
+        dialog.dialogs.finish(dialogId, true)
         destroy()
     }
 }

@@ -6,11 +6,9 @@ Pane {
     padding: 20
     Material.elevation: 0
 
-    AgentColours { id: colours }
-
     background: Rectangle {
-        color: colours.card
-        border.color: colours.cardBorder
+        color: AgentColours.card
+        border.color: AgentColours.cardBorder
         border.width: 1
         radius: 8
     }

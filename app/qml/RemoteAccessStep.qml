@@ -1,31 +1,46 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
 
-// The remote-access step's frame; its connection views take their place in the middle.
+// The remote-access step: a heading and the one view the broker client's state calls for.
 Panel {
     id: step
     objectName: "remoteAccessStep"
 
-    required property QtObject homeState
+    required property AgentHomePageState homeState
+    readonly property RemoteAccessState access: homeState.remoteAccess
 
-    Column {
+    ColumnLayout {
         width: step.availableWidth
-        spacing: 16
+        spacing: 20
 
-        Label {
-            objectName: "remoteAccessTitle"
-            Accessible.name: text
-            width: parent.width
-            wrapMode: Text.Wrap
-            font.pixelSize: 22
-            text: "Remote access"
+        Flow {
+            Layout.fillWidth: !step.access.sessionActive
+            Layout.alignment: step.access.sessionActive ? Qt.AlignHCenter : Qt.AlignLeft
+            Layout.maximumWidth: step.availableWidth
+            spacing: 12
+            Glyph {
+                text: "\u25C8"
+                font.pointSize: AgentType.icon
+                color: AgentColours.primary
+            }
+            Label {
+                objectName: "remoteAccessHeading"
+                text: step.access.heading
+                textFormat: Text.PlainText
+                font.pointSize: AgentType.headlineSmall
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
         }
-        Button {
-            objectName: "cancelAccessButton"
-            Accessible.name: text
-            text: "Cancel"
-            font.capitalization: Font.MixedCase
-            onClicked: step.homeState.cancelAccess()
+
+        StepLoader {
+            objectName: "remoteAccessView"
+            Layout.fillWidth: true
+            stepSource: ["ConnectionFailedView.qml", "AccessRequestView.qml", "ActiveSessionView.qml",
+                         "AuthenticatingView.qml", "AwaitingEngineerView.qml"][step.access.view]
+            properties: ({ homeState: step.homeState })
         }
     }
 }

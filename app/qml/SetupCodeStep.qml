@@ -1,54 +1,113 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
 
 // Connecting to the portal, with an optional setup code.
-Panel {
+ColumnLayout {
     id: step
     objectName: "setupCodeStep"
 
-    required property QtObject homeState
+    required property AgentHomePageState homeState
+    readonly property SetupStepState setup: homeState.setupStep
 
-    Column {
-        width: step.availableWidth
-        spacing: 16
+    spacing: 16
 
-        Label {
-            objectName: "setupTitle"
-            Accessible.name: text
+    Component.onCompleted: {
+        if (setupCodeField.enabled)
+            setupCodeField.forceActiveFocus()
+        else
+            brokerUrlField.forceActiveFocus()
+    }
+
+    StepHeader {
+        Layout.fillWidth: true
+        glyph: "\u26B7"
+        title: "Connect to our portal"
+        description: "Enter a setup code if you have one, or connect without one for manual approval by one of our engineers."
+    }
+    Panel {
+        Layout.fillWidth: true
+
+        ColumnLayout {
             width: parent.width
-            wrapMode: Text.Wrap
-            font.pixelSize: 22
-            text: "Connect to our portal"
+            spacing: 12
+
+            Label {
+                text: "Broker URL"
+                font.pointSize: AgentType.small
+                color: AgentColours.textOnSurfaceVariant
+                Accessible.ignored: true
+            }
+            TextField {
+                id: brokerUrlField
+                objectName: "brokerUrlField"
+                Layout.fillWidth: true
+                Accessible.name: "Broker URL"
+                readOnly: true
+                selectByMouse: true
+                rightPadding: 40
+                text: step.setup.brokerUrlController.text
+
+                Padlock {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            Label {
+                text: "Setup code (optional)"
+                font.pointSize: AgentType.small
+                color: AgentColours.textOnSurfaceVariant
+                Accessible.ignored: true
+            }
+            TextField {
+                id: setupCodeField
+                objectName: "setupCodeField"
+                Layout.fillWidth: true
+                Accessible.name: "Setup code (optional)"
+                placeholderText: "XXXX-XXXX-XXXX"
+                inputMethodHints: Qt.ImhPreferUppercase
+                enabled: step.setup.setupCodeEditable
+                text: step.setup.setupCodeController.text
+                onTextEdited: step.setup.setupCodeController.text = text
+                onAccepted: step.homeState.connectToPortal()
+            }
+            Label {
+                objectName: "setupErrorText"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: step.setup.errorText
+                // Broker and socket texts: shown as they came, never as markup.
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: AgentColours.error
+                Accessible.name: text
+            }
+            TextEdit {
+                objectName: "agentKeyText"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: step.setup.agentKeyLine
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.pointSize: AgentType.small
+                color: AgentColours.textOnSurfaceVariant
+                Accessible.name: text
+            }
         }
-        TextField {
-            objectName: "brokerUrlField"
-            Accessible.name: "Broker URL"
-            width: parent.width
-            placeholderText: "Broker URL"
-            readOnly: true
-            selectByMouse: true
-            text: step.homeState.brokerUrlController.text
-        }
-        TextField {
-            objectName: "setupCodeField"
-            Accessible.name: "Setup code (optional)"
-            width: parent.width
-            placeholderText: "XXXX-XXXX-XXXX"
-            inputMethodHints: Qt.ImhPreferUppercase
-            enabled: step.homeState.setupCodeEditable
-            text: step.homeState.setupCodeController.text
-            onTextEdited: step.homeState.setupCodeController.text = text
-            onAccepted: step.homeState.connectToPortal()
-        }
-        WizardActions {
-            width: parent.width
-            backName: "setupBackButton"
-            continueName: "connectButton"
-            backEnabled: step.homeState.setupBackEnabled
-            continueLabel: step.homeState.setupConnectLabel
-            continueEnabled: step.homeState.setupConnectEnabled
-            onBackClicked: step.homeState.setupBack()
-            onContinueClicked: step.homeState.connectToPortal()
-        }
+    }
+    WizardActions {
+        Layout.fillWidth: true
+        backName: "setupBackButton"
+        continueName: "connectButton"
+        backEnabled: step.setup.backEnabled
+        continueLabel: step.setup.connectLabel
+        continueGlyph: "\u21C4"
+        continueEnabled: step.setup.connectEnabled
+        onBackClicked: step.homeState.setupBack()
+        onContinueClicked: step.homeState.connectToPortal()
     }
 }

@@ -1,49 +1,56 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
 
 // The first step: what the wizard is for, and the way in.
 Panel {
     id: step
     objectName: "welcomeStep"
 
-    required property QtObject homeState
+    required property AgentHomePageState homeState
 
-    Column {
+    Component.onCompleted: startButton.forceActiveFocus()
+
+    ColumnLayout {
         width: step.availableWidth
         spacing: 16
 
         Image {
             objectName: "welcomeIcon"
-            Accessible.name: "Kestrova Agent icon"
-            anchors.horizontalCenter: parent.horizontalCenter
+            Layout.alignment: Qt.AlignHCenter
+            Accessible.ignored: true
             source: "assets/app_icon.png"
             sourceSize.width: 96
             sourceSize.height: 96
         }
         Label {
             objectName: "welcomeHeadline"
+            Layout.fillWidth: true
+            Accessible.role: Accessible.Heading
             Accessible.name: text
-            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            font.pixelSize: 28
+            textFormat: Text.PlainText
+            font.pointSize: AgentType.headlineMedium
             text: "Welcome to Kestrova Agent"
         }
         Label {
             objectName: "welcomeText"
+            Layout.fillWidth: true
             Accessible.name: text
-            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             text: "This wizard will guide you through the process of scanning for your inverters and allowing us temporary remote access to them to assist in your support call. You can terminate the connection at any time but we advise you do not do so unless we confirm it is safe to do so. Please follow the steps to grant us access."
         }
-        Button {
+        AgentButton {
+            id: startButton
             objectName: "startSetupButton"
-            Accessible.name: text
-            anchors.horizontalCenter: parent.horizontalCenter
+            Layout.alignment: Qt.AlignHCenter
             text: "Start setup"
+            glyph: "\u25B6"
             highlighted: true
-            font.capitalization: Font.MixedCase
             onClicked: step.homeState.startSetup()
         }
     }

@@ -1,38 +1,53 @@
 import QtQuick
-import QtQuick.Controls.Material
+import QtQuick.Layouts
 
-// Back at the start and the step's Continue at the end.
-Item {
+// Back and the step's Continue: one row from 460 pixels, else a column with Continue first, both
+// full width.
+GridLayout {
     id: actions
 
     property string backName: "backButton"
     property string continueName: "continueButton"
-    property alias backEnabled: back.enabled
-    property alias continueLabel: forward.text
-    property alias continueEnabled: forward.enabled
+    property bool backEnabled: true
+    property string continueLabel
+    property string continueGlyph: "\u2192"
+    property bool continueEnabled: true
+    readonly property bool narrow: width < 460
 
     signal backClicked()
     signal continueClicked()
 
-    implicitHeight: Math.max(back.implicitHeight, forward.implicitHeight)
+    columnSpacing: 12
+    rowSpacing: 8
 
-    Button {
+    AgentButton {
         id: back
         objectName: actions.backName
-        Accessible.name: text
-        anchors.left: parent.left
+        Layout.row: actions.narrow ? 1 : 0
+        Layout.column: 0
+        Layout.fillWidth: actions.narrow
         text: "Back"
-        flat: false
-        font.capitalization: Font.MixedCase
+        glyph: "\u2190"
+        outlined: true
+        enabled: actions.backEnabled
         onClicked: actions.backClicked()
     }
-    Button {
+    Item {
+        Layout.row: 0
+        Layout.column: 1
+        Layout.fillWidth: true
+        visible: !actions.narrow
+    }
+    AgentButton {
         id: forward
         objectName: actions.continueName
-        Accessible.name: text
-        anchors.right: parent.right
+        Layout.row: 0
+        Layout.column: actions.narrow ? 0 : 2
+        Layout.fillWidth: actions.narrow
+        text: actions.continueLabel
+        glyph: actions.continueGlyph
         highlighted: true
-        font.capitalization: Font.MixedCase
+        enabled: actions.continueEnabled
         onClicked: actions.continueClicked()
     }
 }

@@ -1,15 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
+import Kestrova.Agent
 
-// One pill per wizard step; a pill that can be chosen takes the wizard back (or forward) to it.
+// One pill per wizard step, wrapping onto more rows when narrow. The pills are rows of a model
+// that changes them in place, so their colour animations run and hover and focus survive.
 Panel {
     id: progress
     objectName: "wizardProgress"
 
-    required property QtObject homeState
-
-    AgentColours { id: colours }
+    required property AgentHomePageState homeState
 
     Flow {
         width: progress.availableWidth
@@ -18,53 +17,8 @@ Panel {
         Repeater {
             model: progress.homeState.progressPills
 
-            AbstractButton {
-                id: pill
-                required property var modelData
-
-                objectName: modelData.objectName
-                Accessible.role: Accessible.Button
-                Accessible.name: modelData.caption
-                enabled: modelData.tappable
-                leftPadding: 14
-                rightPadding: 16
-                topPadding: 8
-                bottomPadding: 8
-
-                contentItem: Row {
-                    spacing: 8
-                    Label {
-                        text: pill.modelData.mark
-                        color: colours.pillForeground[pill.modelData.tone]
-                        Behavior on color { ColorAnimation { duration: 150 } }
-                    }
-                    Label {
-                        text: pill.modelData.caption
-                        font.weight: Font.Medium
-                        color: colours.pillForeground[pill.modelData.tone]
-                        Behavior on color { ColorAnimation { duration: 150 } }
-                    }
-                }
-
-                background: Rectangle {
-                    radius: height / 2
-                    color: colours.pillBackground[pill.modelData.tone]
-                    Behavior on color { ColorAnimation { duration: 150 } }
-                    Ripple {
-                        anchors.fill: parent
-                        clipRadius: parent.radius
-                        pressed: pill.pressed
-                        active: pill.down || pill.hovered
-                        color: Material.rippleColor
-                    }
-                }
-
-                HoverHandler {
-                    enabled: pill.enabled
-                    cursorShape: Qt.PointingHandCursor
-                }
-
-                onClicked: progress.homeState.chooseStep(modelData.step)
+            StepPill {
+                onChosen: (step) => progress.homeState.chooseStep(step)
             }
         }
     }

@@ -1,6 +1,7 @@
 // The window as the user meets it: the app root loaded offscreen with the production frame
 // scheduler and QML dialogs, services with fake probes and a broker that is never dialled.
 
+#include "agent_window_fixture.h"
 #include "fake_broker.h"
 #include "ui/agent_app.h"
 #include "ui/qml_agent_dialogs.h"
@@ -47,6 +48,7 @@ private:
     QTemporaryDir m_storage;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
+    QString m_clipboard;
 
     AgentHomePageState *homeState() const
     {
@@ -56,24 +58,10 @@ private:
     {
         return qobject_cast<QmlAgentDialogs *>(m_window->property("dialogs").value<QObject *>());
     }
-    // Searches the scene the way the user sees it: visual children (delegates of repeaters and
-    // loaders, popups on the overlay) as well as object children.
     template<typename T = QQuickItem>
     T *find(const QString &objectName) const
     {
-        QList<QObject *> pending{m_window->contentItem()->parentItem() ? m_window->contentItem()->parentItem()
-                                                                        : m_window->contentItem()};
-        while (!pending.isEmpty()) {
-            QObject *object = pending.takeFirst();
-            if (object->objectName() == objectName)
-                if (auto *found = qobject_cast<T *>(object))
-                    return found;
-            pending.append(object->children());
-            if (auto *item = qobject_cast<QQuickItem *>(object))
-                for (QQuickItem *child : item->childItems())
-                    pending.append(child);
-        }
-        return nullptr;
+        return qobject_cast<T *>(findInWindow(m_window, objectName));
     }
     // A real click in the middle of the control, as the user makes it.
     void click(const QString &objectName) const
@@ -83,6 +71,45 @@ private:
         QVERIFY(item->isVisible() && item->isEnabled());
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    QString shownText(const QString &objectName) const
+    {
+        QQuickItem *item = find(objectName);
+        return item ? item->property("text").toString() : QStringLiteral("<%1 not found>").arg(objectName);
+    }
+    bool shows(const QString &objectName) const
+    {
+        QQuickItem *item = find(objectName);
+        return item && item->isVisible();
+    }
+    void typeText(const char *text) const
+    {
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(m_window, *c);
+    }
+    QString focusedName() const
+    {
+        return m_window->activeFocusItem() ? m_window->activeFocusItem()->objectName() : QString();
+    }
+    // Goes to `step` as the customer would have, the page redrawn.
+    void goTo(WizardStep step)
+    {
+        homeState()->setWizardStep(step);
+        homeState()->setWizardStep(WizardStep::welcome);
+        homeState()->chooseStep(int(step));
+        QTRY_COMPARE(homeState()->wizardStep(), step);
+    }
+    // From the setup step to an authenticated connection (with an access code when given).
+    void connect(std::optional<QString> accessCode = std::nullopt)
+    {
+        m_broker.setAutoAccessCode(accessCode);
+        goTo(WizardStep::setup);
+        QTRY_VERIFY(shows("connectButton"));
+        click("connectButton");
+        QTRY_VERIFY(homeState()->broker()->isAuthenticated());
+        if (accessCode)
+            QTRY_VERIFY(homeState()->broker()->accessCode().has_value());
     }
 
 private slots:
@@ -96,13 +123,21 @@ private slots:
         settings.brokerUrl = m_broker.url().toString();
         AgentHomeServiceFactories factories;
         factories.discovery = [](const AgentSettings &s) {
+            // One inverter, at 192.168.77.20, on the one detected subnet; every probe is a fake.
             return new NetworkDiscoveryService(
-                s, [](QString, int, Milliseconds) -> QCoro::Task<bool> { co_return false; },
-                [](QString, int, Milliseconds) -> QCoro::Task<std::optional<AgentDeviceIdentity>> {
-                    co_return std::nullopt;
+                s,
+                [](QString host, int, Milliseconds) -> QCoro::Task<bool> {
+                    co_return host == QStringLiteral("192.168.77.20");
                 },
-                []() -> QCoro::Task<QList<NetworkInterfaceInfo>> { co_return QList<NetworkInterfaceInfo>{}; });
+                [](QString, int, Milliseconds) -> QCoro::Task<std::optional<AgentDeviceIdentity>> {
+                    co_return AgentDeviceIdentity{QStringLiteral("GivEnergy Hybrid <i>Gen 3</i>"),
+                                                  QStringLiteral("SA1234"), 2, QStringLiteral("D0.449")};
+                },
+                []() -> QCoro::Task<QList<NetworkInterfaceInfo>> {
+                    co_return QList<NetworkInterfaceInfo>{{QStringLiteral("en0"), {QStringLiteral("192.168.77.10")}}};
+                });
         };
+        factories.clipboard = [this](const QString &text) { m_clipboard = text; };
         factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
             const QString directory = m_storage.path();
             return new BrokerAgentClient(std::move(devices), s, {}, {},
@@ -113,9 +148,16 @@ private slots:
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        // Keys go to the focused control of the active window.
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
     void cleanup()
     {
+        if (m_broker.isAgentConnected()) {
+            homeState()->broker()->disconnectFromBroker(false, false);
+            m_broker.waitForAgentDisconnected();
+        }
         m_engine.reset();
         m_window = nullptr;
     }
@@ -203,6 +245,188 @@ private slots:
         click(button);
         QTRY_VERIFY(answered.has_value());
         QCOMPARE(*answered, answer);
+    }
+
+    void scanFindsAnInverterAndContinues()
+    {
+        click("startSetupButton");
+        QTRY_VERIFY(shows("scanButton"));
+        QCOMPARE(shownText("noDevicesText"), QStringLiteral("No inverters discovered yet"));
+        QVERIFY(!find("clearDevicesButton")->isEnabled());
+        // The detected interface shows before any scan.
+        QTRY_COMPARE(shownText("interfacesLine"), QStringLiteral("Detected interfaces: 192.168.77.x"));
+
+        click("scanButton");
+        QTRY_VERIFY(shows("deviceRow0"));
+        QTRY_VERIFY(find("scanContinueButton")->isEnabled());
+        QCOMPARE(shownText("scanContinueButton"), QStringLiteral("Continue"));
+        QVERIFY(!shows("noDevicesText"));
+        QCOMPARE(shownText("lastScannedLine"), QStringLiteral("Last scanned: 192.168.77.x"));
+        // The device's name is its own text, markup and all.
+        QQuickItem *title = find("deviceTitle");
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Hybrid <i>Gen 3</i> \u00B7 SA1234 \u00B7 D0.449"));
+        QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(shownText("deviceEndpoint"), QStringLiteral("192.168.77.20:8899"));
+
+        click("scanContinueButton");
+        QTRY_VERIFY(shows("setupCodeStep"));
+        QCOMPARE(homeState()->wizardStep(), WizardStep::setup);
+    }
+
+    void subnetFieldValidatesAndEnterScansEverything()
+    {
+        click("startSetupButton");
+        QTRY_VERIFY(shows("advancedToggle"));
+        QVERIFY(!shows("subnetField"));
+        click("advancedToggle");
+        QTRY_VERIFY(shows("subnetField"));
+        QVERIFY(!find("scanSubnetButton")->isEnabled());
+
+        click("subnetField");
+        typeText("8.8.8");
+        QTRY_VERIFY(shows("subnetValidationMessage"));
+        QCOMPARE(shownText("subnetValidationMessage"),
+                 QStringLiteral("Use a private IPv4 subnet such as 192.168.1, 10.0.0, or 172.16.0."));
+        QVERIFY(find("scanSubnetButton")->isEnabled());
+
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(m_window, Qt::Key_Backspace);
+        typeText("   ");
+        QTRY_VERIFY(!shows("subnetValidationMessage"));
+        QVERIFY(!find("scanSubnetButton")->isEnabled());
+        // Enter on a blank field scans every detected subnet.
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_COMPARE(homeState()->discovery()->lastScannedSubnets(), QStringList{QStringLiteral("192.168.77")});
+    }
+
+    void narrowLayoutPutsContinueAboveBack()
+    {
+        click("startSetupButton");
+        QTRY_VERIFY(shows("scanContinueButton"));
+        QQuickItem *back = find("scanBackButton");
+        QQuickItem *forward = find("scanContinueButton");
+        QTRY_COMPARE(back->mapToScene({}).y(), forward->mapToScene({}).y());
+        QVERIFY(back->mapToScene({}).x() < forward->mapToScene({}).x());
+
+        m_window->resize(420, 800);
+        QTRY_VERIFY(forward->mapToScene({}).y() < back->mapToScene({}).y());
+        QCOMPARE(forward->width(), back->width());
+        QCOMPARE(forward->mapToScene({}).x(), back->mapToScene({}).x());
+    }
+
+    // The first field takes focus; Tab goes on in reading order; Shift+Tab goes back.
+    void tabOrderThroughTheSetupStep()
+    {
+        goTo(WizardStep::setup);
+        QTRY_COMPARE(focusedName(), QStringLiteral("setupCodeField"));
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("setupBackButton"));
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("connectButton"));
+        QTest::keyClick(m_window, Qt::Key_Backtab);
+        QTest::keyClick(m_window, Qt::Key_Backtab);
+        QTest::keyClick(m_window, Qt::Key_Backtab);
+        QCOMPARE(focusedName(), QStringLiteral("brokerUrlField"));
+        // Enter on a focused button presses it.
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_COMPARE(homeState()->wizardStep(), WizardStep::scan);
+    }
+
+    void eventLogShowsTheNewestLive()
+    {
+        connect();
+        for (int i = 0; i < 250; ++i)
+            m_broker.send(Json{{"type", "test.event"}, {"n", i}});
+        m_broker.send(Json{{"type", "test.last"}});
+        QTRY_VERIFY(!homeState()->broker()->logs().isEmpty()
+                    && homeState()->broker()->logs().first().message.contains(u"test.last"));
+
+        click("eventLogButton");
+        QTRY_VERIFY(shows("eventLogList"));
+        QQuickItem *list = find("eventLogList");
+        QCOMPARE(list->property("count").toInt(), 200);
+        const auto firstMessage = [&] {
+            QQuickItem *first = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
+            for (QQuickItem *item : first ? first->findChildren<QQuickItem *>() : QList<QQuickItem *>{})
+                if (item->objectName() == u"eventLogMessage")
+                    return item->property("text").toString();
+            return QString();
+        };
+        QCOMPARE(firstMessage(), QStringLiteral("Ignored broker message type \"test.last\""));
+
+        // A line logged while the dialog is open appears at the top.
+        m_broker.send(Json{{"type", "test.while.open"}});
+        QTRY_COMPARE(firstMessage(), QStringLiteral("Ignored broker message type \"test.while.open\""));
+        QCOMPARE(list->property("count").toInt(), 200);
+
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!find<QObject>("eventLogDialog"));
+        QVERIFY(!homeState()->eventLog()->isOpen());
+    }
+
+    // A broker error is its own text on the setup step: markup neither formats nor fetches.
+    void brokerErrorWithMarkupShowsAsLiteralText()
+    {
+        QTcpServer imageHost;
+        QVERIFY(imageHost.listen(QHostAddress::LocalHost));
+        QSignalSpy fetched(&imageHost, &QTcpServer::newConnection);
+        const QString text = QStringLiteral("Setup code not accepted: <b>no</b><img src=\"http://127.0.0.1:%1/x.png\">")
+                                 .arg(imageHost.serverPort());
+        connect();
+        m_broker.send(Json{{"type", "broker.error"}, {"message", text.toStdString()}});
+        QTRY_VERIFY(shows("setupErrorText"));
+        QCOMPARE(shownText("setupErrorText"), text);
+        QCOMPARE(find("setupErrorText")->property("textFormat").toInt(), int(Qt::PlainText));
+        QTRY_VERIFY(shows("noticeText"));
+        QCOMPARE(shownText("noticeText"), text);
+        QVERIFY(!fetched.wait(300));
+        click("noticeOkButton");
+    }
+
+    void fromAccessCodeToActiveSession()
+    {
+        connect(QStringLiteral("ab12 cd34-ef56"));
+        QTRY_VERIFY(shows("awaitingEngineerView"));
+        QCOMPARE(shownText("accessCodeText"), QStringLiteral("AB12-CD34-EF56"));
+        QVERIFY(shownText("expiresText").startsWith(u"Expires 00:"));
+        // While the code waits for an engineer the pills are locked.
+        for (const char *pill : {"welcomePill", "scanPill", "setupPill"})
+            QVERIFY2(!find(pill)->isEnabled(), pill);
+
+        click("copyAccessCodeButton");
+        QCOMPARE(m_clipboard, QStringLiteral("AB12-CD34-EF56"));
+        QTRY_VERIFY(shows("transientMessageText"));
+        QCOMPARE(shownText("transientMessageText"), QStringLiteral("Access code copied"));
+
+        m_broker.send(Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada <b>L</b>"},
+                           {"mode", "read_only"}, {"deviceId", "192.168.77.20:8899"}});
+        QTRY_VERIFY(shows("accessRequestView"));
+        QCOMPARE(shownText("remoteAccessHeading"), QStringLiteral("Engineer access request"));
+        QVERIFY(shownText("engineerLabel").startsWith(u"Ada <b>L</b>"));
+        QVERIFY(shownText("requestLine").startsWith(u"Read-only diagnostics requested at "));
+        QCOMPARE(shownText("requestedDeviceLine"), QStringLiteral("Requested device: 192.168.77.20:8899"));
+        QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
+        click("grantWriteAccessCheck");
+        QTRY_VERIFY(find("grantWriteAccessCheck")->property("checked").toBool());
+
+        click("grantAccessButton");
+        QVERIFY(m_broker.waitForMessage(QStringLiteral("session.approved")));
+        QCOMPARE(kestrova::textOf(m_broker.receivedOfType(QStringLiteral("session.approved")).first()["mode"]).value_or(QString()),
+                 QStringLiteral("control"));
+        QTRY_VERIFY(shows("activeSessionView"));
+        QCOMPARE(shownText("remoteAccessHeading"), QStringLiteral("Remote session active"));
+        QVERIFY(shownText("sessionLine").startsWith(u"Control access since "));
+        QCOMPARE(shownText("tunnelLine"), QStringLiteral("Approved, waiting for tunnel"));
+        QCOMPARE(shownText("countersLine"), QStringLiteral("Engineer 0 B  |  Device 0 B"));
+        QVERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
+
+        // Unticking asks the client; the box follows the session's mode.
+        click("sessionWriteAccessCheck");
+        QVERIFY(m_broker.waitForMessage(QStringLiteral("session.updated")));
+        QTRY_VERIFY(!find("sessionWriteAccessCheck")->property("checked").toBool());
     }
 
     // The application's loop runs here, as in the host, and ends when the window closes.

@@ -62,6 +62,14 @@ public:
         co_return co_await open(title, text, buttons);
     }
 
+    // A dialog left open answers no when the test ends, so that no coroutine stays suspended on it.
+    ~FakeDialogs() override
+    {
+        for (const Opened &dialog : std::as_const(opened))
+            dialog.answer.resolve(false);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
+
     QList<Opened> opened;
     int stillOpen() const
     {
@@ -109,6 +117,8 @@ private:
         std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
         // Hosts whose port 8899 a scan finds open.
         QStringList inverterHosts;
+        // The countdown's clock; the real one while invalid.
+        QDateTime now;
         std::unique_ptr<AgentHomePageState> state;
 
         explicit Page(QString brokerUrl = {})
@@ -137,6 +147,8 @@ private:
                 return new BrokerAgentClient(std::move(devices), s, {}, {},
                                              std::make_shared<AgentIdentityService>([directory] { return directory; }));
             };
+            factories.clock = [this] { return now.isValid() ? now : QDateTime::currentDateTime(); };
+            factories.countdownInterval = 5ms;
             state = std::make_unique<AgentHomePageState>(settings, dialogs, frames.scheduler(), factories);
         }
 
@@ -517,8 +529,8 @@ private slots:
         page.state->discovery()->scan();
         QTRY_VERIFY(!page.state->discovery()->isScanning());
         QCOMPARE(page.state->discovery()->devices().size(), 1);
-        QCOMPARE(page.state->scanContinueLabel(), QStringLiteral("Continue"));
-        QVERIFY(page.state->scanContinueEnabled());
+        QCOMPARE(page.state->scanStep()->continueLabel(), QStringLiteral("Continue"));
+        QVERIFY(page.state->scanStep()->continueEnabled());
 
         QVERIFY(page.connect());
         QVERIFY(page.broker.waitForMessage(QStringLiteral("agent.register")));
@@ -536,6 +548,87 @@ private slots:
         const QList<Json> inventories = page.broker.receivedOfType(QStringLiteral("agent.inventory"));
         QCOMPARE(inventories.size(), discoveryChanges.size());
         QCOMPARE(inventories.last()["devices"].size(), size_t(2));
+    }
+
+    // The awaiting-engineer view counts down; the first tick at or after the expiry cancels remote
+    // access, once, and the page goes home.
+    void countdownToExpiryCancelsOnce()
+    {
+        Page page;
+        page.now = QDateTime::currentDateTime();
+        QVERIFY(page.connect());
+        page.broker.sendAccessCode(QStringLiteral("ab12cd34ef56"), 60);
+        QTRY_VERIFY(page.client().accessCode().has_value());
+        page.frames.drawFrame();
+        RemoteAccessState *access = page.state->remoteAccess();
+        QCOMPARE(access->view(), RemoteAccessState::View::awaitingEngineer);
+        QVERIFY(access->countdownRunning());
+        QCOMPARE(access->accessCode(), QStringLiteral("AB12-CD34-EF56"));
+
+        const QDateTime expiry = *page.client().accessCodeExpiresAt();
+        page.now = expiry.addMSecs(-1500);
+        QSignalSpy ticked(access, &RemoteAccessState::changed);
+        QVERIFY(ticked.wait(1000));
+        QCOMPARE(access->expiresLine(), QStringLiteral("Expires 00:00:01"));
+        QTest::qWait(30);
+        QCOMPARE(page.step(), WizardStep::access);
+        QVERIFY(page.broker.receivedOfType(QStringLiteral("agent.disconnecting")).isEmpty());
+
+        // Ticks keep coming while the disconnect runs; only the first at the expiry cancels.
+        QStringList shown;
+        const QMetaObject::Connection watching =
+            connect(access, &RemoteAccessState::changed, this, [&] { shown.append(access->expiresLine()); });
+        page.now = expiry;
+        const bool cancelled = page.broker.waitForMessage(QStringLiteral("agent.disconnecting"));
+        disconnect(watching);
+        QVERIFY(cancelled);
+        QVERIFY(shown.contains(QStringLiteral("Expires 00:00:00")));
+        QVERIFY(page.waitForStep(WizardStep::welcome));
+        QCOMPARE(page.furthest(), WizardStep::welcome);
+        page.frames.drawFrame();
+        QVERIFY(!access->countdownRunning());
+        QTest::qWait(30);
+        QCOMPARE(page.broker.receivedOfType(QStringLiteral("agent.disconnecting")).size(), 1);
+        QCOMPARE(page.broker.connectionCount(), 1);
+    }
+
+    // Granting follows the tick alone, whatever the engineer asked for.
+    void grantFollowsTheTick_data()
+    {
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<QString>("granted");
+        QTest::newRow("control, unticked") << "control" << false << "read_only";
+        QTest::newRow("control, ticked") << "control" << true << "control";
+        QTest::newRow("read-only, ticked") << "read_only" << true << "control";
+    }
+    void grantFollowsTheTick()
+    {
+        QFETCH(QString, requested);
+        QFETCH(bool, tick);
+        QFETCH(QString, granted);
+
+        Page page;
+        QVERIFY(page.connect(QStringLiteral("123456")));
+        Json request = sessionRequest();
+        request["mode"] = requested.toStdString();
+        page.broker.send(request);
+        QTRY_VERIFY(page.client().pendingRequest().has_value());
+        page.frames.drawFrame();
+        RemoteAccessState *access = page.state->remoteAccess();
+        QCOMPARE(access->view(), RemoteAccessState::View::accessRequest);
+        QVERIFY(!access->grantWriteAccess());
+        access->setGrantWriteAccess(tick);
+        access->grantAccess();
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("session.approved")));
+        QCOMPARE(textOf(page.broker.receivedOfType(QStringLiteral("session.approved")).first()["mode"]), granted);
+        page.frames.drawFrame();
+        QCOMPARE(access->view(), RemoteAccessState::View::activeSession);
+        QCOMPARE(access->sessionWriteAccess(), granted == u"control");
+        QCOMPARE(access->tunnelLine(), QStringLiteral("Approved, waiting for tunnel"));
+        QCOMPARE(access->countersLine(), QStringLiteral("Engineer 0 B  |  Device 0 B"));
+        // The tick belonged to the request's view.
+        QVERIFY(!access->grantWriteAccess());
     }
 
     void disposalDisconnectsAndSilencesThePage()

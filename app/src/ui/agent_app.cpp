@@ -2,6 +2,7 @@
 
 #include "ui/qml_agent_dialogs.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -11,6 +12,8 @@ namespace kestrova {
 bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServices, AgentSettings settings,
                            AgentHomeServiceFactories factories)
 {
+    // Every text of the app is US English.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // The window exists only once the root has loaded; jobs scheduled before wait a turn.
     auto window = std::make_shared<QPointer<QQuickWindow>>();
     auto dialogs = std::make_shared<QmlAgentDialogs>();
@@ -20,6 +23,8 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(dialogs.get(), QQmlEngine::CppOwnership);
 
+    // The screens import the app's module (its C++ types) by name from the library's resources.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({
         {QStringLiteral("homeState"), QVariant::fromValue<QObject *>(home)},
         {QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(dialogs.get())},

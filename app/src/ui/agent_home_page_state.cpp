@@ -31,6 +31,7 @@ AgentHomePageState::AgentHomePageState(AgentSettings settings, std::shared_ptr<A
       m_subnetController(new TextHolder({}, this))
 {
     createServices(factories);
+    createStepStates(factories);
     addListeners();
     // The "Detected interfaces" line fills in shortly after the window opens, before any scan.
     m_discovery->refreshSubnets();
@@ -54,6 +55,18 @@ void AgentHomePageState::createServices(const AgentHomeServiceFactories &factori
     m_broker->setParent(this);
 }
 
+void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &factories)
+{
+    m_progressPills = new WizardProgressModel(this);
+    m_scanStep = new ScanStepState(m_discovery, m_broker, m_subnetController, this);
+    m_setupStep = new SetupStepState(m_broker, m_brokerUrlController, m_setupCodeController, this);
+    m_remoteAccess = new RemoteAccessState(
+        m_broker, [this] { cancelRemoteAccess(); }, factories.clock, factories.countdownInterval,
+        factories.clipboard, this);
+    m_eventLog = new EventLogModel(m_broker, this);
+    m_progressPills->setRows(wizardProgressPills(m_wizardStep, m_furthestReachedStep, false));
+}
+
 void AgentHomePageState::addListeners()
 {
     m_listeners = {
@@ -71,6 +84,9 @@ void AgentHomePageState::dispose()
     for (const QMetaObject::Connection &listener : std::as_const(m_listeners))
         QObject::disconnect(listener);
     m_listeners.clear();
+    m_eventLog->close();
+    // The countdown of a view that is no longer shown stops.
+    m_remoteAccess->refresh(false);
     m_broker->dispose();
     m_discovery->dispose();
     m_brokerUrlController->dispose();
@@ -84,12 +100,6 @@ bool AgentHomePageState::isAwaitingEngineerConnection() const
 {
     return m_wizardStep == WizardStep::access && m_broker->accessCode() && !m_broker->pendingRequest()
            && !m_broker->activeSession();
-}
-
-QVariantList AgentHomePageState::progressPills() const
-{
-    return wizardProgressModel(
-        wizardProgressPills(m_wizardStep, m_furthestReachedStep, isAwaitingEngineerConnection()));
 }
 
 void AgentHomePageState::setWizardStep(WizardStep step, bool resetProgress)
@@ -117,40 +127,18 @@ void AgentHomePageState::requestRebuild()
             return;
         self->m_rebuildRequested = false;
         if (self->m_shown)
-            emit self->rebuilt();
+            self->rebuild();
     });
 }
 
-// ---- Step controls ----
-
-QString AgentHomePageState::scanContinueLabel() const
+void AgentHomePageState::rebuild()
 {
-    return m_discovery->devices().isEmpty() ? QStringLiteral("Continue after scan") : QStringLiteral("Continue");
-}
-
-bool AgentHomePageState::scanContinueEnabled() const
-{
-    return !m_discovery->devices().isEmpty() && !m_discovery->isScanning();
-}
-
-bool AgentHomePageState::setupCodeEditable() const
-{
-    return m_broker->status() == BrokerConnectionStatus::disconnected;
-}
-
-bool AgentHomePageState::setupBackEnabled() const
-{
-    return m_broker->status() != BrokerConnectionStatus::connecting;
-}
-
-QString AgentHomePageState::setupConnectLabel() const
-{
-    return setupBackEnabled() ? QStringLiteral("Connect to portal") : QStringLiteral("Connecting");
-}
-
-bool AgentHomePageState::setupConnectEnabled() const
-{
-    return setupBackEnabled();
+    m_progressPills->setRows(
+        wizardProgressPills(m_wizardStep, m_furthestReachedStep, isAwaitingEngineerConnection()));
+    m_scanStep->refresh();
+    m_setupStep->refresh();
+    m_remoteAccess->refresh(m_wizardStep == WizardStep::access);
+    emit rebuilt();
 }
 
 // ---- Operations ----
@@ -222,13 +210,13 @@ void AgentHomePageState::scanBack()
 
 void AgentHomePageState::scanContinue()
 {
-    if (scanContinueEnabled())
+    if (m_scanStep->continueEnabled())
         goToStep(WizardStep::setup);
 }
 
 void AgentHomePageState::setupBack()
 {
-    if (setupBackEnabled())
+    if (m_setupStep->backEnabled())
         goToStep(WizardStep::scan);
 }
 
@@ -236,7 +224,7 @@ void AgentHomePageState::setupBack()
 // connecting status has disabled.
 void AgentHomePageState::connectToPortal()
 {
-    if (setupConnectEnabled())
+    if (m_setupStep->connectEnabled())
         connectToBroker();
 }
 

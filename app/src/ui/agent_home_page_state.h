@@ -5,15 +5,20 @@
 #include "services/network_discovery_service.h"
 #include "ui/agent_dialogs.h"
 #include "ui/frame_scheduler.h"
+#include "ui/event_log_model.h"
 #include "ui/host_services.h"
+#include "ui/remote_access_state.h"
+#include "ui/scan_step_state.h"
+#include "ui/setup_step_state.h"
 #include "ui/text_holder.h"
+#include "ui/wizard_progress_model.h"
 #include "ui/wizard_step.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
@@ -27,30 +32,35 @@ struct AgentHomeServiceFactories {
     std::function<BrokerAgentClient *(BrokerAgentClient::DevicesProvider devicesProvider,
                                       const AgentSettings &settings)>
         broker;
+    // The awaiting-engineer view's clock, tick and clipboard; empty: the real ones, every second.
+    RemoteAccessState::Clock clock;
+    std::chrono::milliseconds countdownInterval{std::chrono::seconds(1)};
+    RemoteAccessState::ClipboardWriter clipboard;
 };
 
 // The state of the agent's one page: it owns the services and the text of the input fields,
 // moves the wizard from the broker client's state, opens the notice dialogs and gives the screens
 // what they show and the actions of their controls. Every visible change is published by
-// `rebuilt()`, at most once per frame, and only while the page is shown.
+// `rebuilt()`, at most once per frame, and only while the page is shown. Each step's rules live in
+// its own state object, which the page's rebuild refreshes.
 class AgentHomePageState : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app creates the home page's state")
     Q_PROPERTY(kestrova::WizardSteps::WizardStep wizardStep READ wizardStep NOTIFY rebuilt)
     Q_PROPERTY(kestrova::WizardSteps::WizardStep furthestReachedStep READ furthestReachedStep NOTIFY rebuilt)
     Q_PROPERTY(bool progressLocked READ isAwaitingEngineerConnection NOTIFY rebuilt)
-    Q_PROPERTY(QVariantList progressPills READ progressPills NOTIFY rebuilt)
+    Q_PROPERTY(bool fullHeightStep READ fullHeightStep NOTIFY rebuilt)
+    Q_PROPERTY(kestrova::WizardProgressModel *progressPills READ progressPills CONSTANT)
     Q_PROPERTY(bool checkingForUpdates READ checkingForUpdates NOTIFY rebuilt)
     Q_PROPERTY(kestrova::TextHolder *brokerUrlController READ brokerUrlController CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *setupCodeController READ setupCodeController CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *subnetController READ subnetController CONSTANT)
-    // The controls of the step cards.
-    Q_PROPERTY(QString scanContinueLabel READ scanContinueLabel NOTIFY rebuilt)
-    Q_PROPERTY(bool scanContinueEnabled READ scanContinueEnabled NOTIFY rebuilt)
-    Q_PROPERTY(bool setupCodeEditable READ setupCodeEditable NOTIFY rebuilt)
-    Q_PROPERTY(bool setupBackEnabled READ setupBackEnabled NOTIFY rebuilt)
-    Q_PROPERTY(QString setupConnectLabel READ setupConnectLabel NOTIFY rebuilt)
-    Q_PROPERTY(bool setupConnectEnabled READ setupConnectEnabled NOTIFY rebuilt)
+    Q_PROPERTY(kestrova::ScanStepState *scanStep READ scanStep CONSTANT)
+    Q_PROPERTY(kestrova::SetupStepState *setupStep READ setupStep CONSTANT)
+    Q_PROPERTY(kestrova::RemoteAccessState *remoteAccess READ remoteAccess CONSTANT)
+    Q_PROPERTY(kestrova::EventLogModel *eventLog READ eventLog CONSTANT)
 
 public:
     // Creates the services and starts the page: see the constructor's body for the order.
@@ -63,7 +73,10 @@ public:
     WizardStep wizardStep() const { return m_wizardStep; }
     WizardStep furthestReachedStep() const { return m_furthestReachedStep; }
     bool isAwaitingEngineerConnection() const;
-    QVariantList progressPills() const;
+    // The scan step takes the window's whole height, where only its device list scrolls; the
+    // other steps scroll as a whole.
+    bool fullHeightStep() const { return m_wizardStep == WizardStep::scan; }
+    WizardProgressModel *progressPills() const { return m_progressPills; }
     bool checkingForUpdates() const { return m_checkingForUpdates; }
 
     // What the page owns.
@@ -75,13 +88,11 @@ public:
     const HostServices &hostServices() const { return m_hostServices; }
     bool isShown() const { return m_shown; }
 
-    // Step controls.
-    QString scanContinueLabel() const;
-    bool scanContinueEnabled() const;
-    bool setupCodeEditable() const;
-    bool setupBackEnabled() const;
-    QString setupConnectLabel() const;
-    bool setupConnectEnabled() const;
+    // The steps' states.
+    ScanStepState *scanStep() const { return m_scanStep; }
+    SetupStepState *setupStep() const { return m_setupStep; }
+    RemoteAccessState *remoteAccess() const { return m_remoteAccess; }
+    EventLogModel *eventLog() const { return m_eventLog; }
 
     // Wizard operations.
     void setWizardStep(WizardStep step, bool resetProgress = false);
@@ -109,9 +120,11 @@ signals:
 
 private:
     void createServices(const AgentHomeServiceFactories &factories);
+    void createStepStates(const AgentHomeServiceFactories &factories);
     void addListeners();
     void goToStep(WizardStep step);
     void requestRebuild();
+    void rebuild();
     bool isBrokerBusy() const;
 
     // Listeners.
@@ -141,6 +154,11 @@ private:
     TextHolder *m_brokerUrlController = nullptr;
     TextHolder *m_setupCodeController = nullptr;
     TextHolder *m_subnetController = nullptr;
+    WizardProgressModel *m_progressPills = nullptr;
+    ScanStepState *m_scanStep = nullptr;
+    SetupStepState *m_setupStep = nullptr;
+    RemoteAccessState *m_remoteAccess = nullptr;
+    EventLogModel *m_eventLog = nullptr;
     WizardStep m_wizardStep = WizardStep::welcome;
     WizardStep m_furthestReachedStep = WizardStep::welcome;
     NoticeDialog m_setupCodeRejectedDialog{QStringLiteral("Setup code not accepted"),

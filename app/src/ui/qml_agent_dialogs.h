@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 namespace kestrova {
@@ -14,6 +15,8 @@ namespace kestrova {
 class QmlAgentDialogs : public QObject, public AgentDialogs
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app creates the window's dialogs")
 public:
     using QObject::QObject;
     // A dialog still open when the window goes counts as closed with the answer no.

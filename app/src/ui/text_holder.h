@@ -3,6 +3,7 @@
 #include "core/change_notifier.h"
 
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace kestrova {
 
@@ -12,6 +13,8 @@ namespace kestrova {
 class TextHolder : public ChangeNotifier
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home page's state owns the text of its fields")
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
 
 public:

@@ -1,7 +1,5 @@
 #include "ui/wizard_progress.h"
 
-#include <QMetaEnum>
-#include <QVariantMap>
 
 namespace kestrova {
 
@@ -19,29 +17,6 @@ QList<StepPill> wizardProgressPills(WizardStep current, WizardStep furthestReach
         });
     }
     return pills;
-}
-
-QVariantList wizardProgressModel(const QList<StepPill> &pills)
-{
-    QVariantList model;
-    for (const StepPill &pill : pills) {
-        const QString tone = pill.active ? QStringLiteral("active")
-                             : pill.completed ? QStringLiteral("completed")
-                                              : QStringLiteral("plain");
-        model.append(QVariantMap{
-            {QStringLiteral("step"), static_cast<int>(pill.step)},
-            {QStringLiteral("objectName"),
-             QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(pill.step))) + QStringLiteral("Pill")},
-            {QStringLiteral("caption"), pill.caption},
-            {QStringLiteral("completed"), pill.completed},
-            {QStringLiteral("active"), pill.active},
-            {QStringLiteral("tappable"), pill.tappable},
-            {QStringLiteral("tone"), tone},
-            // A check mark or an empty circle.
-            {QStringLiteral("mark"), pill.completed ? QStringLiteral("\u2713") : QStringLiteral("\u25CB")},
-        });
-    }
-    return model;
 }
 
 } // namespace kestrova

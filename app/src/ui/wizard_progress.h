@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-#include <QVariantList>
 
 namespace kestrova {
 
@@ -23,10 +22,5 @@ struct StepPill {
 // The row of progress pills, one per step in step order, from the current step, the furthest
 // step reached and whether the pills are locked.
 QList<StepPill> wizardProgressPills(WizardStep current, WizardStep furthestReached, bool locked);
-
-// The pills as QML reads them: a list of maps with the fields above, `objectName` ("welcomePill",
-// "scanPill", ...), `mark` (the pill's icon glyph) and `tone` ("active", "completed" or "plain",
-// which chooses the colours).
-QVariantList wizardProgressModel(const QList<StepPill> &pills);
 
 } // namespace kestrova

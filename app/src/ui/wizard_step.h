@@ -2,20 +2,22 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace kestrova {
 
-// The steps of the wizard. Steps compare as earlier or later by this order.
-class WizardSteps
-{
-    Q_GADGET
-public:
-    enum class WizardStep { welcome, scan, setup, access };
-    Q_ENUM(WizardStep)
+// The steps of the wizard, which QML reads by name. Steps compare as earlier or later by this
+// order.
+namespace WizardSteps {
+Q_NAMESPACE
+QML_ELEMENT
 
-    static constexpr WizardStep all[] = {WizardStep::welcome, WizardStep::scan, WizardStep::setup,
-                                         WizardStep::access};
-};
+enum class WizardStep { welcome, scan, setup, access };
+Q_ENUM_NS(WizardStep)
+
+inline constexpr WizardStep all[] = {WizardStep::welcome, WizardStep::scan, WizardStep::setup, WizardStep::access};
+
+} // namespace WizardSteps
 
 using WizardStep = WizardSteps::WizardStep;
 

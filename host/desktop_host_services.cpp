@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "desktop_host_services.h"
 
 #include <QDesktopServices>
 

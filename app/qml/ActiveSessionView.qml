@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
+
+// The running session: who, since when, write access, the tunnel and its traffic.
+ColumnLayout {
+    id: view
+    objectName: "activeSessionView"
+
+    required property AgentHomePageState homeState
+    readonly property RemoteAccessState access: homeState.remoteAccess
+
+    spacing: 12
+    Component.onCompleted: endButton.forceActiveFocus()
+
+    Label {
+        objectName: "engineerLabel"
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: view.access.engineerLabel
+        textFormat: Text.PlainText
+        font.pointSize: AgentType.titleLarge
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    Label {
+        objectName: "sessionLine"
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: view.access.sessionLine
+        textFormat: Text.PlainText
+        Accessible.name: text
+    }
+    WriteAccessBox {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: 560
+        checkName: "sessionWriteAccessCheck"
+        // No state of its own: the session's mode, as the broker client has it.
+        checked: view.access.sessionWriteAccess
+        onToggled: (allow) => view.access.setSessionWriteAccess(allow)
+    }
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 8
+        Glyph {
+            objectName: "tunnelIcon"
+            text: view.access.tunnelOpen ? "\u21C4" : "\u2016"
+            color: AgentColours.primary
+            font.pointSize: AgentType.title
+        }
+        Label {
+            objectName: "tunnelLine"
+            text: view.access.tunnelLine
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            Accessible.name: text
+        }
+    }
+    Label {
+        objectName: "countersLine"
+        Layout.alignment: Qt.AlignHCenter
+        text: view.access.countersLine
+        textFormat: Text.PlainText
+        font.family: "DejaVu Sans Mono"
+        Accessible.name: text
+    }
+    AgentButton {
+        id: endButton
+        objectName: "endSessionButton"
+        Layout.alignment: Qt.AlignHCenter
+        text: "End session"
+        highlighted: true
+        onClicked: view.access.endSession()
+    }
+}

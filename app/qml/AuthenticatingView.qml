@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
+
+// Connected or connecting, no access code yet.
+ColumnLayout {
+    id: view
+    objectName: "authenticatingView"
+
+
+    required property AgentHomePageState homeState
+
+    spacing: 16
+    Component.onCompleted: cancelButton.forceActiveFocus()
+
+    BusyIndicator {
+        Layout.alignment: Qt.AlignHCenter
+        running: true
+        Accessible.ignored: true
+    }
+    Label {
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: "Authenticating with the portal"
+        textFormat: Text.PlainText
+        font.pointSize: AgentType.titleLarge
+        Accessible.name: text
+    }
+    Label {
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: "Leave this window open while the access code is issued."
+        textFormat: Text.PlainText
+        Accessible.name: text
+    }
+    AgentButton {
+        id: cancelButton
+        objectName: "cancelAuthenticationButton"
+        Layout.alignment: Qt.AlignHCenter
+        text: "Cancel"
+        glyph: "\u2715"
+        outlined: true
+        onClicked: view.homeState.cancelAccess()
+    }
+}

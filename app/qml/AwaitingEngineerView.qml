@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
+
+// The access code for the customer to read to the engineer, its countdown, and the way out.
+ColumnLayout {
+    id: view
+    objectName: "awaitingEngineerView"
+
+    required property AgentHomePageState homeState
+    readonly property RemoteAccessState access: homeState.remoteAccess
+
+    spacing: 12
+    Component.onCompleted: copyButton.forceActiveFocus()
+
+    Label {
+        Layout.alignment: Qt.AlignHCenter
+        text: "Access code"
+        textFormat: Text.PlainText
+        font.pointSize: AgentType.titleLarge
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 8
+        TextEdit {
+            objectName: "accessCodeText"
+            text: view.access.accessCode
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            font.pointSize: AgentType.headlineMedium
+            font.family: "DejaVu Sans Mono"
+            font.letterSpacing: 2
+            color: AgentColours.textOnSurface
+            Accessible.name: text
+        }
+        AgentIconButton {
+            id: copyButton
+            objectName: "copyAccessCodeButton"
+            tip: "Copy access code"
+            glyph: "\u2750"
+            onClicked: view.access.copyAccessCode()
+        }
+    }
+    Label {
+        objectName: "expiresText"
+        Layout.alignment: Qt.AlignHCenter
+        visible: text.length > 0
+        text: view.access.expiresLine
+        textFormat: Text.PlainText
+        Accessible.name: text
+    }
+    BusyIndicator {
+        Layout.alignment: Qt.AlignHCenter
+        running: true
+        Accessible.ignored: true
+    }
+    Label {
+        Layout.alignment: Qt.AlignHCenter
+        text: "Awaiting engineer connection"
+        textFormat: Text.PlainText
+        font.pointSize: AgentType.titleLarge
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    Label {
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: "Keep this app open. You will be asked to grant access before live communications start."
+        textFormat: Text.PlainText
+        Accessible.name: text
+    }
+    AgentButton {
+        objectName: "cancelRemoteAccessButton"
+        Layout.alignment: Qt.AlignHCenter
+        text: "Cancel remote access"
+        outlined: true
+        onClicked: view.homeState.cancelAccess()
+    }
+}

@@ -1,0 +1,186 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
+
+// Scanning and what it found, in one scrolling list: the scan row, the advanced subnet scan, the
+// progress and status, and one row per device.
+Panel {
+    id: panel
+    objectName: "devicesPanel"
+
+    required property ScanStepState scan
+    // Collapsed each time the panel is made.
+    property bool advancedExpanded: false
+
+    Component.onCompleted: scanButton.forceActiveFocus()
+
+    ScrollView {
+        id: scroller
+        objectName: "devicesScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+        ColumnLayout {
+            width: scroller.availableWidth - 16
+            spacing: 12
+
+            RowLayout {
+                spacing: 8
+                AgentButton {
+                    id: scanButton
+                    objectName: "scanButton"
+                    text: "Scan for devices"
+                    glyph: "\u2315"
+                    highlighted: true
+                    enabled: panel.scan.scanEnabled
+                    onClicked: panel.scan.scanAll()
+                    ToolTip.text: panel.scan.scanUnavailableReason
+                    ToolTip.visible: panel.scan.scanUnavailableReason.length > 0 && (hoverArea.hovered || scanButton.visualFocus)
+                    // A disabled button gets no hover of its own; this one says why it is disabled.
+                    HoverHandler { id: hoverArea }
+                }
+                AgentIconButton {
+                    objectName: "refreshInterfacesButton"
+                    tip: "Refresh network interfaces"
+                    glyph: "\u21BB"
+                    enabled: panel.scan.refreshEnabled
+                    onClicked: panel.scan.refreshInterfaces()
+                }
+            }
+
+            AgentButton {
+                objectName: "advancedToggle"
+                text: "Advanced"
+                glyph: panel.advancedExpanded ? "\u25BE" : "\u25B8"
+                flat: true
+                Accessible.role: Accessible.ButtonDropDown
+                onClicked: panel.advancedExpanded = !panel.advancedExpanded
+            }
+            ColumnLayout {
+                objectName: "advancedSection"
+                visible: panel.advancedExpanded
+                Layout.fillWidth: true
+                spacing: 6
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    TextField {
+                        id: subnetField
+                        objectName: "subnetField"
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: 360
+                        Accessible.name: "Specific subnet"
+                        placeholderText: "Specific subnet (192.168.1)"
+                        enabled: panel.scan.subnetFieldEnabled
+                        text: panel.scan.subnetController.text
+                        onTextEdited: panel.scan.subnetController.text = text
+                        onAccepted: panel.scan.submitSubnet()
+                    }
+                    AgentButton {
+                        objectName: "scanSubnetButton"
+                        text: "Scan this subnet"
+                        outlined: true
+                        enabled: panel.scan.scanSubnetEnabled
+                        onClicked: panel.scan.scanSubnet()
+                    }
+                }
+                Label {
+                    objectName: "subnetValidationMessage"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: panel.scan.subnetValidationMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: AgentColours.error
+                    Accessible.name: text
+                }
+            }
+
+            ProgressBar {
+                objectName: "scanProgress"
+                Layout.fillWidth: true
+                visible: panel.scan.scanning
+                from: 0
+                to: 1
+                value: panel.scan.progress
+                Accessible.name: "Scan progress"
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        objectName: "scanStatus"
+                        Layout.fillWidth: true
+                        text: panel.scan.statusLine
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        Accessible.name: text
+                    }
+                    Label {
+                        objectName: "lastScannedLine"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        text: panel.scan.lastScannedLine
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pointSize: AgentType.small
+                        Accessible.name: text
+                    }
+                    Label {
+                        objectName: "interfacesLine"
+                        Layout.fillWidth: true
+                        text: panel.scan.interfacesLine
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pointSize: AgentType.small
+                        Accessible.name: text
+                    }
+                }
+                AgentIconButton {
+                    objectName: "stopScanButton"
+                    tip: "Stop scan"
+                    glyph: "\u25A0"
+                    enabled: panel.scan.stopEnabled
+                    onClicked: panel.scan.stopScan()
+                }
+                AgentIconButton {
+                    objectName: "clearDevicesButton"
+                    tip: "Clear detected list"
+                    glyph: "\u2715"
+                    enabled: panel.scan.clearEnabled
+                    onClicked: panel.scan.clearDevices()
+                }
+            }
+
+            MenuSeparator { Layout.fillWidth: true; padding: 0 }
+
+            Label {
+                objectName: "noDevicesText"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 96
+                visible: !panel.scan.hasDevices
+                text: "No inverters discovered yet"
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                Accessible.name: text
+            }
+            Repeater {
+                objectName: "deviceRows"
+                model: panel.scan.devices
+
+                DeviceRow {
+                    Layout.fillWidth: true
+                }
+            }
+        }
+    }
+}

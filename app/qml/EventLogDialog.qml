@@ -1,0 +1,123 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrova.Agent
+
+// The broker client's event log, newest first. Made when opened and live while open; it stops
+// following the log when it closes.
+Dialog {
+    id: dialog
+    objectName: "eventLogDialog"
+
+    required property EventLogModel eventLog
+
+    anchors.centerIn: parent
+    modal: true
+    // Made when asked for and shown at once.
+    Component.onCompleted: open()
+    focus: true
+    padding: 16
+
+    onOpened: eventLog.open()
+    onClosed: {
+        eventLog.close()
+        destroy()
+    }
+
+    ColumnLayout {
+        implicitWidth: 680
+        implicitHeight: 420
+        width: 680
+        height: 420
+        spacing: 8
+
+        RowLayout {
+            spacing: 10
+            Glyph {
+                text: "\u2630"
+                font.pointSize: AgentType.title
+                color: AgentColours.primary
+            }
+            Label {
+                text: "Event log"
+                textFormat: Text.PlainText
+                font.pointSize: AgentType.titleLarge
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+
+        Label {
+            objectName: "noEventsText"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: dialog.eventLog.empty
+            text: "No broker events yet"
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Accessible.name: text
+        }
+        ListView {
+            id: list
+            objectName: "eventLogList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !dialog.eventLog.empty
+            clip: true
+            model: dialog.eventLog
+            activeFocusOnTab: true
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+            delegate: ColumnLayout {
+                id: line
+                required property int index
+                required property string time
+                required property string message
+
+                width: list.width - 16
+                spacing: 0
+
+                MenuSeparator {
+                    Layout.fillWidth: true
+                    visible: line.index > 0
+                    padding: 0
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.bottomMargin: 4
+                    spacing: 0
+                    Label {
+                        Layout.preferredWidth: 76
+                        Layout.alignment: Qt.AlignTop
+                        text: line.time
+                        textFormat: Text.PlainText
+                        font.pointSize: AgentType.small
+                        color: AgentColours.textOnSurfaceVariant
+                        Accessible.name: text
+                    }
+                    Label {
+                        objectName: "eventLogMessage"
+                        Layout.fillWidth: true
+                        text: line.message
+                        // Log lines carry broker and engineer texts.
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        Accessible.name: text
+                    }
+                }
+            }
+        }
+    }
+
+    footer: DialogFooter {
+        AgentButton {
+            objectName: "eventLogCloseButton"
+            text: "Close"
+            flat: true
+            onClicked: dialog.reject()
+        }
+    }
+}

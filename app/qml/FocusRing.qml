@@ -1,0 +1,13 @@
+import QtQuick
+
+// The keyboard focus indicator of a control: a ring around it while it has visual focus.
+Rectangle {
+    required property bool shown
+    anchors.fill: parent
+    anchors.margins: -3
+    radius: 8
+    color: "transparent"
+    border.color: AgentColours.focusRing
+    border.width: 2
+    visible: shown
+}

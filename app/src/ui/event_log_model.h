@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/row_list_model.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrova {
+
+class BrokerAgentClient;
+
+struct EventLogRow {
+    QDateTime timestamp;
+    QString message;
+
+    bool operator==(const EventLogRow &) const = default;
+};
+
+// The broker client's event log, newest first, for the event-log dialog. It follows the client
+// only while the dialog is open: `open` fills it and starts listening, `close` stops.
+class EventLogModel : public RowListModel<EventLogRow>
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home page's state owns the event log")
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
+
+public:
+    enum Role { TimeRole = Qt::UserRole + 1, MessageRole };
+
+    explicit EventLogModel(BrokerAgentClient *broker, QObject *parent = nullptr);
+
+    QHash<int, QByteArray> roleNames() const override;
+    bool isEmpty() const { return rows().isEmpty(); }
+    bool isOpen() const { return bool(m_listener); }
+
+    Q_INVOKABLE void open();
+    Q_INVOKABLE void close();
+
+signals:
+    void emptyChanged();
+
+protected:
+    QVariant roleValue(const EventLogRow &row, int role) const override;
+
+private:
+    void refresh(bool restart);
+
+    QPointer<BrokerAgentClient> m_broker;
+    QMetaObject::Connection m_listener;
+};
+
+} // namespace kestrova

@@ -1,0 +1,221 @@
+#include "ui/remote_access_state.h"
+
+#include "ui/screen_formatters.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace kestrova {
+
+namespace {
+
+void writeToSystemClipboard(const QString &text)
+{
+    if (qGuiApp)
+        QGuiApplication::clipboard()->setText(text);
+}
+
+} // namespace
+
+RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<void()> onCancel, Clock clock,
+                                     std::chrono::milliseconds countdownInterval, ClipboardWriter clipboard,
+                                     QObject *parent)
+    : QObject(parent),
+      m_broker(broker),
+      m_onCancel(std::move(onCancel)),
+      m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)),
+      m_clipboard(clipboard ? std::move(clipboard) : ClipboardWriter(&writeToSystemClipboard))
+{
+    m_countdown.setTimerType(Qt::PreciseTimer);
+    m_countdown.setInterval(countdownInterval);
+    connect(&m_countdown, &QTimer::timeout, this, &RemoteAccessState::tick);
+}
+
+RemoteAccessState::View RemoteAccessState::viewFor(const BrokerState &state)
+{
+    // Once an access code is present, an error text no longer means the connection failed.
+    if (state.lastError && !state.accessCode && state.status != BrokerConnectionStatus::connected)
+        return View::connectionFailed;
+    if (state.pendingRequest)
+        return View::accessRequest;
+    if (state.activeSession)
+        return View::activeSession;
+    if (!state.accessCode)
+        return View::authenticating;
+    return View::awaitingEngineer;
+}
+
+RemoteAccessState::View RemoteAccessState::viewFor(const BrokerAgentClient &broker)
+{
+    return viewFor(BrokerState{broker.status(), broker.lastError().has_value(), broker.accessCode().has_value(),
+                               broker.pendingRequest().has_value(), broker.activeSession().has_value()});
+}
+
+void RemoteAccessState::refresh(bool stepShown)
+{
+    const std::optional<View> shown = stepShown ? std::optional(view()) : std::nullopt;
+    if (shown != m_shownView)
+        startView(shown);
+    emit changed();
+}
+
+void RemoteAccessState::startView(std::optional<View> view)
+{
+    m_shownView = view;
+    m_countdown.stop();
+    m_grantWriteAccess = false;
+    if (view == View::awaitingEngineer) {
+        m_now = m_clock();
+        m_expiryHandled = false;
+        m_countdown.start();
+    }
+}
+
+void RemoteAccessState::tick()
+{
+    if (m_shownView != View::awaitingEngineer || !m_broker)
+        return;
+    const QDateTime now = m_clock();
+    m_now = now;
+    emit changed();
+    // The expiry is read at every tick: a new code with a new expiry is followed.
+    const std::optional<QDateTime> &expiresAt = m_broker->accessCodeExpiresAt();
+    if (!m_expiryHandled && expiresAt && now >= *expiresAt) {
+        m_expiryHandled = true;
+        m_onCancel();
+    }
+}
+
+QString RemoteAccessState::heading() const
+{
+    if (sessionActive())
+        return QStringLiteral("Remote session active");
+    return m_broker->pendingRequest() ? QStringLiteral("Engineer access request") : QStringLiteral("Remote access");
+}
+
+bool RemoteAccessState::sessionActive() const
+{
+    return m_broker->activeSession().has_value();
+}
+
+QString RemoteAccessState::errorText() const
+{
+    return m_broker->lastError().value_or(QString());
+}
+
+QString RemoteAccessState::accessCode() const
+{
+    const std::optional<QString> &code = m_broker->accessCode();
+    return code ? formatAccessCode(*code) : QString();
+}
+
+QString RemoteAccessState::expiresLine() const
+{
+    const std::optional<QDateTime> &expiresAt = m_broker->accessCodeExpiresAt();
+    if (!expiresAt)
+        return {};
+    const QDateTime now = m_now.isValid() ? m_now : m_clock();
+    return QStringLiteral("Expires ") + formatRemaining(std::chrono::milliseconds(now.msecsTo(*expiresAt)));
+}
+
+QString RemoteAccessState::engineerLabel() const
+{
+    if (const auto &request = m_broker->pendingRequest())
+        return request->engineerLabel();
+    if (const auto &session = m_broker->activeSession())
+        return session->engineerLabel();
+    return {};
+}
+
+QString RemoteAccessState::requestLine() const
+{
+    const auto &request = m_broker->pendingRequest();
+    if (!request)
+        return {};
+    return agentSessionModeLabel(request->mode()) + QStringLiteral(" requested at ") + formatTime(request->requestedAt());
+}
+
+QString RemoteAccessState::requestedDeviceLine() const
+{
+    const auto &request = m_broker->pendingRequest();
+    if (!request || !request->deviceId())
+        return {};
+    return QStringLiteral("Requested device: ") + *request->deviceId();
+}
+
+void RemoteAccessState::setGrantWriteAccess(bool grant)
+{
+    if (grant == m_grantWriteAccess)
+        return;
+    m_grantWriteAccess = grant;
+    emit changed();
+}
+
+QString RemoteAccessState::sessionLine() const
+{
+    const auto &session = m_broker->activeSession();
+    if (!session)
+        return {};
+    return agentSessionModeLabel(session->mode()) + QStringLiteral(" since ") + formatTime(session->approvedAt());
+}
+
+bool RemoteAccessState::sessionWriteAccess() const
+{
+    const auto &session = m_broker->activeSession();
+    return session && session->mode() == AgentSessionMode::control;
+}
+
+bool RemoteAccessState::tunnelOpen() const
+{
+    return m_broker->hasOpenTunnel();
+}
+
+QString RemoteAccessState::tunnelLine() const
+{
+    const auto &session = m_broker->activeSession();
+    if (!session)
+        return {};
+    if (!session->connectedDevice())
+        return QStringLiteral("Approved, waiting for tunnel");
+    return QStringLiteral("Tunnelling ") + deviceTunnelLabel(*session->connectedDevice());
+}
+
+QString RemoteAccessState::countersLine() const
+{
+    const auto &session = m_broker->activeSession();
+    if (!session)
+        return {};
+    return QStringLiteral("Engineer ") + formatBytes(session->bytesFromEngineer()) + QStringLiteral("  |  Device ")
+           + formatBytes(session->bytesFromDevice());
+}
+
+// The clipboard write is not awaited; the message shows whether or not it took.
+void RemoteAccessState::copyAccessCode()
+{
+    if (!m_broker->accessCode())
+        return;
+    m_clipboard(accessCode());
+    emit transientMessage(accessCodeCopiedMessage);
+}
+
+void RemoteAccessState::grantAccess()
+{
+    m_broker->approvePending(m_grantWriteAccess);
+}
+
+void RemoteAccessState::deny()
+{
+    m_broker->denyPending();
+}
+
+void RemoteAccessState::setSessionWriteAccess(bool allow)
+{
+    m_broker->setWriteAccess(allow);
+}
+
+void RemoteAccessState::endSession()
+{
+    m_broker->endSession();
+}
+
+} // namespace kestrova

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "services/broker_agent_client.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <functional>
+
+namespace kestrova {
+
+// What the remote-access step shows: which of its five views, their texts, and the actions of
+// their controls. It keeps the access-code countdown while the awaiting-engineer view is shown and
+// the "Grant write access" tick of a pending request. `changed()` follows every page rebuild and
+// every countdown tick.
+class RemoteAccessState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home page's state owns the remote-access step's state")
+    Q_PROPERTY(int view READ viewIndex NOTIFY changed)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QString accessCode READ accessCode NOTIFY changed)
+    Q_PROPERTY(QString expiresLine READ expiresLine NOTIFY changed)
+    Q_PROPERTY(QString engineerLabel READ engineerLabel NOTIFY changed)
+    Q_PROPERTY(QString requestLine READ requestLine NOTIFY changed)
+    Q_PROPERTY(QString requestedDeviceLine READ requestedDeviceLine NOTIFY changed)
+    Q_PROPERTY(bool grantWriteAccess READ grantWriteAccess WRITE setGrantWriteAccess NOTIFY changed)
+    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY changed)
+    Q_PROPERTY(bool sessionWriteAccess READ sessionWriteAccess NOTIFY changed)
+    Q_PROPERTY(bool tunnelOpen READ tunnelOpen NOTIFY changed)
+    Q_PROPERTY(QString tunnelLine READ tunnelLine NOTIFY changed)
+    Q_PROPERTY(QString countersLine READ countersLine NOTIFY changed)
+
+public:
+    // In the order the step picks them: the first that applies shows.
+    enum class View { connectionFailed, accessRequest, activeSession, authenticating, awaitingEngineer };
+    Q_ENUM(View)
+
+    using Clock = std::function<QDateTime()>;
+    using ClipboardWriter = std::function<void(const QString &text)>;
+
+    static inline const QString accessCodeCopiedMessage = QStringLiteral("Access code copied");
+
+    // `onCancel` cancels remote access (the countdown's expiry calls it); `countdownInterval` is
+    // the tick of the awaiting-engineer view.
+    RemoteAccessState(BrokerAgentClient *broker, std::function<void()> onCancel, Clock clock = {},
+                      std::chrono::milliseconds countdownInterval = std::chrono::seconds(1),
+                      ClipboardWriter clipboard = {}, QObject *parent = nullptr);
+
+    // What picks the view: the broker client's state, each part present or not.
+    struct BrokerState {
+        BrokerConnectionStatus status;
+        bool lastError;
+        bool accessCode;
+        bool pendingRequest;
+        bool activeSession;
+    };
+    // Which view the broker client's state calls for.
+    static View viewFor(const BrokerState &state);
+    static View viewFor(const BrokerAgentClient &broker);
+
+    View view() const { return viewFor(*m_broker); }
+    int viewIndex() const { return int(view()); }
+    QString heading() const;
+    bool sessionActive() const;
+    QString errorText() const;
+    // The awaiting-engineer view.
+    QString accessCode() const;
+    QString expiresLine() const;
+    bool countdownRunning() const { return m_countdown.isActive(); }
+    // The access-request and active-session views.
+    QString engineerLabel() const;
+    QString requestLine() const;
+    QString requestedDeviceLine() const;
+    bool grantWriteAccess() const { return m_grantWriteAccess; }
+    void setGrantWriteAccess(bool grant);
+    QString sessionLine() const;
+    bool sessionWriteAccess() const;
+    bool tunnelOpen() const;
+    QString tunnelLine() const;
+    QString countersLine() const;
+
+    Q_INVOKABLE void copyAccessCode();
+    Q_INVOKABLE void grantAccess();
+    Q_INVOKABLE void deny();
+    Q_INVOKABLE void setSessionWriteAccess(bool allow);
+    Q_INVOKABLE void endSession();
+
+    // The page is drawn again; `stepShown` tells whether the remote-access step is on it. Views
+    // start and end here: the countdown and the request's tick belong to the view on screen.
+    void refresh(bool stepShown);
+
+signals:
+    void changed();
+    // A short message for the bottom of the window.
+    void transientMessage(const QString &text);
+
+private:
+    void startView(std::optional<View> view);
+    void tick();
+
+    QPointer<BrokerAgentClient> m_broker;
+    std::function<void()> m_onCancel;
+    Clock m_clock;
+    ClipboardWriter m_clipboard;
+    QTimer m_countdown;
+    std::optional<View> m_shownView;
+    QDateTime m_now;
+    bool m_expiryHandled = false;
+    bool m_grantWriteAccess = false;
+};
+
+} // namespace kestrova

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <algorithm>
+
+namespace kestrova {
+
+// A list model over value rows that changes only the rows that changed, so that the delegates of
+// the others survive a rebuild with their animations, hover and focus. Rows that appear at the
+// front (newest-first lists) are inserted there; anything else is updated row by row, with rows
+// added or removed at the end.
+template<typename Row>
+class RowListModel : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    const QList<Row> &rows() const { return m_rows; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+            return {};
+        return roleValue(m_rows.at(index.row()), role);
+    }
+
+    void setRows(const QList<Row> &rows)
+    {
+        const qsizetype front = rowsAddedAtFront(rows);
+        if (front > 0) {
+            beginInsertRows({}, 0, int(front) - 1);
+            m_rows = rows.first(front) + m_rows;
+            endInsertRows();
+        }
+        for (qsizetype i = 0; i < std::min(m_rows.size(), rows.size()); ++i) {
+            if (m_rows.at(i) == rows.at(i))
+                continue;
+            m_rows[i] = rows.at(i);
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+        if (rows.size() < m_rows.size()) {
+            beginRemoveRows({}, int(rows.size()), int(m_rows.size()) - 1);
+            m_rows.resize(rows.size());
+            endRemoveRows();
+        } else if (rows.size() > m_rows.size()) {
+            beginInsertRows({}, int(m_rows.size()), int(rows.size()) - 1);
+            m_rows.append(rows.sliced(m_rows.size()));
+            endInsertRows();
+        }
+    }
+
+protected:
+    virtual QVariant roleValue(const Row &row, int role) const = 0;
+
+private:
+    // How many rows `rows` has before the current first row, when the current rows follow them
+    // unchanged (up to where either list ends); 0 when they do not.
+    qsizetype rowsAddedAtFront(const QList<Row> &rows) const
+    {
+        if (m_rows.isEmpty())
+            return 0;
+        for (qsizetype front = 1; front < rows.size(); ++front) {
+            const qsizetype overlap = std::min(m_rows.size(), rows.size() - front);
+            if (std::equal(m_rows.begin(), m_rows.begin() + overlap, rows.begin() + front))
+                return front;
+        }
+        return 0;
+    }
+
+    QList<Row> m_rows;
+};
+
+} // namespace kestrova

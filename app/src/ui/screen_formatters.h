@@ -1,0 +1,39 @@
+#pragma once
+
+#include "models/agent_device.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace kestrova {
+
+// The texts the screens show, as pure functions so that tables of cases reach them.
+
+// Twelve letters and digits (after dropping everything else) as XXXX-XXXX-XXXX in capitals; any
+// other code exactly as the broker sent it.
+QString formatAccessCode(const QString &code);
+// Whole seconds as H:MM:SS with at least two digits per part; negative counts as zero.
+QString formatRemaining(std::chrono::milliseconds remaining);
+// B below 1024, else KiB or MiB with one decimal, an exact half rounding up.
+QString formatBytes(qint64 count);
+// Local time as HH:MM:SS.
+QString formatTime(const QDateTime &time);
+// A device name without its leading "GivEnergy " and a bare "inverter" capitalised.
+QString stripGivEnergyPrefix(const QString &name);
+// "<name> (<host>:<port>)": the device an open tunnel reaches.
+QString deviceTunnelLabel(const AgentDevice &device);
+
+// The devices panel.
+// The first line of a device: name, serial and firmware (the last two only when not blank).
+QString deviceTitle(const AgentDevice &device);
+// The scan status with its percentage while a subnet is being scanned.
+QString scanStatusLine(const QString &statusMessage, const std::optional<QString> &currentSubnet, double progress);
+// "Last scanned: a.x, b.x", or empty before the first scan.
+QString lastScannedLine(const QStringList &subnetBases);
+// "Detected interfaces: a.x, b.x", or the sentence for none.
+QString detectedInterfacesLine(const QStringList &subnetBases);
+
+} // namespace kestrova

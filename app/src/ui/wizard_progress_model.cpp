@@ -1,0 +1,34 @@
+#include "ui/wizard_progress_model.h"
+
+#include <QMetaEnum>
+
+namespace kestrova {
+
+QHash<int, QByteArray> WizardProgressModel::roleNames() const
+{
+    return {{StepRole, "step"},         {CaptionRole, "caption"},   {CompletedRole, "completed"},
+            {ActiveRole, "active"},     {TappableRole, "tappable"}, {ObjectNameRole, "pillName"}};
+}
+
+QVariant WizardProgressModel::roleValue(const StepPill &pill, int role) const
+{
+    switch (role) {
+    case StepRole:
+        return int(pill.step);
+    case CaptionRole:
+        return pill.caption;
+    case CompletedRole:
+        return pill.completed;
+    case ActiveRole:
+        return pill.active;
+    case TappableRole:
+        return pill.tappable;
+    case ObjectNameRole:
+        // "welcomePill", "scanPill", ...: what tests and accessibility tools find the pill by.
+        return QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(pill.step)))
+               + QStringLiteral("Pill");
+    }
+    return {};
+}
+
+} // namespace kestrova

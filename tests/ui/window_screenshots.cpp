@@ -1,0 +1,143 @@
+// Pictures of every step, view and dialog of the agent's window, for the README and reviews.
+// Run it under a virtual display (scripts/screenshots.sh): the offscreen platform draws no Material
+// backgrounds. The window talks only to the fake broker and the inverter simulator on 127.0.0.1.
+//
+//   kestrova-screenshots <output folder>
+
+#include "agent_window_fixture.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTcpServer>
+#include <QTest>
+#include <cstdio>
+
+using namespace kestrova;
+
+namespace {
+
+class Tour
+{
+public:
+    Tour(AgentWindowFixture &fixture, QString folder) : m_fixture(fixture), m_folder(std::move(folder)) {}
+
+    // Lets the window settle (animations, the next frames) and saves it as `<name>.png`.
+    bool shoot(const QString &name)
+    {
+        QTest::qWait(500);
+        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+        const bool saved = m_fixture.window()->grabWindow().save(path);
+        std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
+        m_failed |= !saved;
+        return saved;
+    }
+    bool failed() const { return m_failed; }
+
+    QObject *find(const QString &objectName) const { return findInWindow(m_fixture.window(), objectName); }
+    void call(const QString &objectName, const char *method)
+    {
+        if (QObject *object = find(objectName))
+            QMetaObject::invokeMethod(object, method);
+    }
+
+private:
+    AgentWindowFixture &m_fixture;
+    QString m_folder;
+    bool m_failed = false;
+};
+
+quint16 refusingPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(argv[1]));
+    AgentWindowFixture fixture;
+    if (!fixture.start())
+        return 1;
+    fixture.window()->resize(1100, 860);
+    Tour tour(fixture, QString::fromLocal8Bit(argv[1]));
+    AgentHomePageState *home = fixture.home();
+    const auto wait = [](const std::function<bool()> &done) { return AgentWindowFixture::waitUntil(done); };
+
+    tour.shoot(QStringLiteral("welcome"));
+
+    home->startSetup();
+    wait([&] { return !home->discovery()->subnets().isEmpty(); });
+    tour.shoot(QStringLiteral("scan-empty"));
+    fixture.scan();
+    if (QObject *panel = tour.find(QStringLiteral("devicesPanel")))
+        panel->setProperty("advancedExpanded", true);
+    home->subnetController()->setText(QStringLiteral("8.8.8"));
+    tour.shoot(QStringLiteral("scan-devices"));
+    fixture.window()->resize(420, 860);
+    tour.shoot(QStringLiteral("scan-narrow"));
+    fixture.window()->resize(1100, 860);
+    home->subnetController()->clear();
+
+    home->setupStep()->setupCodeController()->setText(QStringLiteral("ABCD-1234-EFGH"));
+    home->scanContinue();
+    tour.shoot(QStringLiteral("setup-code"));
+
+    // Connected, and the broker never sends its challenge.
+    fixture.broker.setAutoChallenge(false);
+    home->connectToPortal();
+    wait([&] { return home->broker()->status() == BrokerConnectionStatus::connected; });
+    tour.shoot(QStringLiteral("authenticating"));
+    home->cancelAccess();
+    wait([&] { return home->wizardStep() == WizardStep::welcome; });
+    fixture.broker.setAutoChallenge(true);
+
+    // A broker that refuses the connection.
+    const QString brokerUrl = home->brokerUrlController()->text();
+    home->brokerUrlController()->setText(QStringLiteral("ws://127.0.0.1:%1/agent").arg(refusingPort()));
+    home->setWizardStep(WizardStep::setup);
+    home->connectToPortal();
+    wait([&] { return home->broker()->lastError().has_value(); });
+    tour.shoot(QStringLiteral("connection-failed"));
+    home->backToSetupCode();
+    tour.shoot(QStringLiteral("setup-code-error"));
+    home->brokerUrlController()->setText(brokerUrl);
+
+    fixture.connect();
+    tour.shoot(QStringLiteral("awaiting-engineer"));
+    home->remoteAccess()->copyAccessCode();
+    tour.shoot(QStringLiteral("access-code-copied"));
+
+    tour.call(QStringLiteral("agentHomePage"), "eventLogRequested");
+    tour.shoot(QStringLiteral("event-log"));
+    tour.call(QStringLiteral("eventLogDialog"), "close");
+
+    fixture.requestSession();
+    tour.shoot(QStringLiteral("access-request"));
+    home->chooseStep(int(WizardStep::scan));
+    tour.shoot(QStringLiteral("confirm-cancel"));
+    tour.call(QStringLiteral("confirmDialog"), "reject");
+
+    fixture.approve(false);
+    tour.shoot(QStringLiteral("session-approved"));
+    fixture.openTunnel();
+    for (int i = 0; i < 40; ++i)
+        fixture.sendToDevice(QByteArray(700, '\x01'));
+    wait([&] { return home->broker()->activeSession() && home->broker()->activeSession()->bytesFromEngineer() >= 28000; });
+    tour.shoot(QStringLiteral("active-session"));
+
+    fixture.broker.send(Json{{"type", "broker.error"}, {"message", "Setup code not accepted: the code has expired"}});
+    wait([&] { return tour.find(QStringLiteral("noticeDialog")) != nullptr; });
+    tour.shoot(QStringLiteral("notice"));
+    tour.call(QStringLiteral("noticeDialog"), "accept");
+
+    return tour.failed() ? 1 : 0;
+}

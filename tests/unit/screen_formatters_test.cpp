@@ -1,0 +1,177 @@
+// The texts of the screens, from the edge cases customers meet.
+
+#include "ui/screen_formatters.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+AgentDevice deviceNamed(const QString &name, const QString &serial = {}, const QString &firmware = {})
+{
+    return AgentDevice(QStringLiteral("192.168.1.40"), QStringLiteral("192.168.1"), QDateTime::currentDateTime(),
+                       {name, serial, 2, firmware});
+}
+
+} // namespace
+
+class ScreenFormattersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accessCode_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("spaces and dashes") << "ab12 cd34-ef56" << "AB12-CD34-EF56";
+        QTest::newRow("already formatted") << "AB12-CD34-EF56" << "AB12-CD34-EF56";
+        QTest::newRow("six: unchanged") << "abc-123" << "abc-123";
+        QTest::newRow("thirteen: unchanged") << "ab12cd34ef56g" << "ab12cd34ef56g";
+        // Letters outside ASCII are not letters of a code: eleven remain, so it stays as sent.
+        QTest::newRow("non-ASCII letter") << "\u00E9b12cd34ef56" << "\u00E9b12cd34ef56";
+        QTest::newRow("non-ASCII digit dropped") << "ab12cd34ef56\u0663" << "AB12-CD34-EF56";
+        QTest::newRow("empty") << "" << "";
+    }
+    void accessCode()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, shown);
+        QCOMPARE(formatAccessCode(code), shown);
+    }
+
+    void remaining_data()
+    {
+        QTest::addColumn<qint64>("milliseconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("59.9 s") << qint64(59900) << "00:00:59";
+        QTest::newRow("3661 s") << qint64(3661000) << "01:01:01";
+        QTest::newRow("100 h") << qint64(100) * 3600 * 1000 << "100:00:00";
+        QTest::newRow("zero") << qint64(0) << "00:00:00";
+        QTest::newRow("just negative") << qint64(-1) << "00:00:00";
+        QTest::newRow("an hour negative") << qint64(-3600000) << "00:00:00";
+    }
+    void remaining()
+    {
+        QFETCH(qint64, milliseconds);
+        QFETCH(QString, shown);
+        QCOMPARE(formatRemaining(std::chrono::milliseconds(milliseconds)), shown);
+    }
+
+    void bytes_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0") << qint64(0) << "0 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1024") << qint64(1024) << "1.0 KiB";
+        QTest::newRow("1.5 KiB") << qint64(1024 + 512) << "1.5 KiB";
+        QTest::newRow("1.25 KiB rounds up") << qint64(1024 + 256) << "1.3 KiB";
+        QTest::newRow("just under a MiB") << qint64(1048575) << "1024.0 KiB";
+        QTest::newRow("1 MiB") << qint64(1048576) << "1.0 MiB";
+        QTest::newRow("a GiB in MiB") << qint64(1024) * 1024 * 1024 << "1024.0 MiB";
+        QTest::newRow("5 GiB in MiB") << qint64(5) * 1024 * 1024 * 1024 << "5120.0 MiB";
+    }
+    void bytes()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, shown);
+        QCOMPARE(formatBytes(count), shown);
+    }
+
+    void time_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("shown");
+        const QDateTime local(QDate(2025, 3, 1), QTime(9, 5, 3));
+        QTest::newRow("local") << local << "09:05:03";
+        QTest::newRow("midnight") << QDateTime(QDate(2025, 3, 1), QTime(0, 0, 0)) << "00:00:00";
+        // A UTC time shows as the same instant in local time.
+        QTest::newRow("UTC") << local.toUTC() << "09:05:03";
+        QTest::newRow("offset") << local.toOffsetFromUtc(5 * 3600 + 1800) << "09:05:03";
+    }
+    void time()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, shown);
+        QCOMPARE(formatTime(time), shown);
+    }
+
+    void stripPrefix_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("all-in-one") << "GivEnergy All-in-one" << "All-in-one";
+        QTest::newRow("any case, many blanks") << "givenergy   Hybrid Gen 3" << "Hybrid Gen 3";
+        QTest::newRow("tab") << "GIVENERGY\tAC" << "AC";
+        QTest::newRow("inverter") << "GivEnergy inverter" << "Inverter";
+        QTest::newRow("alone") << "GivEnergy" << "GivEnergy";
+        QTest::newRow("alone, trailing blank") << "GivEnergy  " << "GivEnergy";
+        QTest::newRow("upper INVERTER") << "INVERTER" << "INVERTER";
+        QTest::newRow("only the first") << "GivEnergy GivEnergy EMS" << "GivEnergy EMS";
+        QTest::newRow("not at the start") << "My GivEnergy box" << "My GivEnergy box";
+        QTest::newRow("joined") << "GivEnergyHybrid" << "GivEnergyHybrid";
+    }
+    void stripPrefix()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(stripGivEnergyPrefix(name), shown);
+    }
+
+    void deviceTexts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("all parts") << "GivEnergy Hybrid" << " SA1234 " << "D0.449" << "Hybrid \u00B7 SA1234 \u00B7 D0.449";
+        QTest::newRow("blank serial and firmware") << "GivEnergy Hybrid" << "  " << "" << "Hybrid";
+        QTest::newRow("no serial") << "GivEnergy inverter" << "" << "D0.1" << "Inverter \u00B7 D0.1";
+    }
+    void deviceTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, serial);
+        QFETCH(QString, firmware);
+        QFETCH(QString, title);
+        const AgentDevice device = deviceNamed(name, serial, firmware);
+        QCOMPARE(deviceTitle(device), title);
+        QCOMPARE(deviceTunnelLabel(device), stripGivEnergyPrefix(name) + QStringLiteral(" (192.168.1.40:8899)"));
+    }
+
+    void statusLine_data()
+    {
+        // Empty: no subnet being scanned.
+        QTest::addColumn<QString>("currentSubnet");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("37 %") << QStringLiteral("192.168.1") << 0.37 << "Scanning 192.168.1.x (37%)";
+        QTest::newRow("0.125 rounds to 13") << QStringLiteral("192.168.1") << 0.125
+                                             << "Scanning 192.168.1.x (13%)";
+        QTest::newRow("done: no percentage") << QString() << 1.0 << "Scanning 192.168.1.x";
+    }
+    void statusLine()
+    {
+        QFETCH(QString, currentSubnet);
+        QFETCH(double, progress);
+        QFETCH(QString, shown);
+        QCOMPARE(scanStatusLine(QStringLiteral("Scanning 192.168.1.x"),
+                                currentSubnet.isEmpty() ? std::nullopt : std::optional(currentSubnet), progress), shown);
+    }
+
+    void subnetLines()
+    {
+        const QStringList two{QStringLiteral("192.168.1"), QStringLiteral("10.0.0")};
+        QCOMPARE(lastScannedLine(two), QStringLiteral("Last scanned: 192.168.1.x, 10.0.0.x"));
+        QCOMPARE(lastScannedLine({}), QString());
+        QCOMPARE(detectedInterfacesLine(two), QStringLiteral("Detected interfaces: 192.168.1.x, 10.0.0.x"));
+        QCOMPARE(detectedInterfacesLine({}), QStringLiteral("No private IPv4 subnets detected"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ScreenFormattersTest)
+#include "screen_formatters_test.moc"

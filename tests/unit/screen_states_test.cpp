@@ -1,0 +1,243 @@
+// The rules of the step states and the list models that the screens bind to, without a window:
+// discovery with fake probes, nothing on a network.
+
+#include "services/network_discovery_service.h"
+#include "ui/device_list_model.h"
+#include "ui/remote_access_state.h"
+#include "ui/scan_step_state.h"
+
+#include <QCoroSignal>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+AgentDeviceIdentity hybrid()
+{
+    return {QStringLiteral("GivEnergy Hybrid"), QStringLiteral("SA1234"), 2, QStringLiteral("D0.449")};
+}
+
+} // namespace
+
+// Holds probes back until it opens.
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    bool closed = false;
+    void open()
+    {
+        closed = false;
+        emit opened();
+    }
+signals:
+    void opened();
+};
+
+namespace {
+
+// A discovery service on one detected subnet, 192.168.77, whose port probe finds `inverterHosts`;
+// while the gate is closed every probe waits for it, so a scan stays running.
+struct Discovery {
+    QStringList inverterHosts;
+    Gate gate;
+    NetworkDiscoveryService service{
+        AgentSettings(),
+        [this](QString host, int, Milliseconds) -> QCoro::Task<bool> {
+            if (gate.closed)
+                co_await qCoro(&gate, &Gate::opened);
+            co_return inverterHosts.contains(host);
+        },
+        [](QString, int, Milliseconds) -> QCoro::Task<std::optional<AgentDeviceIdentity>> { co_return hybrid(); },
+        []() -> QCoro::Task<QList<NetworkInterfaceInfo>> {
+            co_return QList<NetworkInterfaceInfo>{{QStringLiteral("en0"), {QStringLiteral("192.168.77.10")}}};
+        }};
+
+    // Starts a scan and waits until it has run and ended (a refresh of the subnets may come first).
+    bool scanAndWait(const std::function<void()> &start)
+    {
+        bool started = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            &service, &NetworkDiscoveryService::changed, [&] { started = started || service.isScanning(); });
+        start();
+        const bool ended = QTest::qWaitFor([&] { return started && !service.isScanning(); }, 5000);
+        QObject::disconnect(watch);
+        return ended;
+    }
+};
+
+} // namespace
+
+class ScreenStatesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanContinue()
+    {
+        Discovery discovery;
+        TextHolder subnet;
+        ScanStepState scan(&discovery.service, nullptr, &subnet);
+        QCOMPARE(scan.continueLabel(), QStringLiteral("Continue after scan"));
+        QVERIFY(!scan.continueEnabled());
+        QVERIFY(!scan.clearEnabled());
+        QVERIFY(scan.scanEnabled() && scan.refreshEnabled());
+
+        discovery.inverterHosts = {QStringLiteral("192.168.77.20")};
+        QVERIFY(discovery.scanAndWait([&] { scan.scanAll(); }));
+        scan.refresh();
+        QCOMPARE(scan.continueLabel(), QStringLiteral("Continue"));
+        QVERIFY(scan.continueEnabled());
+        QCOMPARE(scan.devices()->rowCount(), 1);
+        QCOMPARE(scan.devices()->data(scan.devices()->index(0), DeviceListModel::TitleRole).toString(),
+                 QStringLiteral("Hybrid \u00B7 SA1234 \u00B7 D0.449"));
+
+        // While a scan runs only "Stop scan" acts; Continue waits for it.
+        discovery.gate.closed = true;
+        scan.scanAll();
+        QVERIFY(scan.scanning());
+        QVERIFY(!scan.continueEnabled());
+        QVERIFY(!scan.scanEnabled() && !scan.refreshEnabled() && !scan.subnetFieldEnabled());
+        QVERIFY(!scan.clearEnabled());
+        QVERIFY(scan.stopEnabled());
+        subnet.setText(QStringLiteral("10.0.0"));
+        QVERIFY(!scan.scanSubnetEnabled());
+        scan.stopScan();
+        discovery.gate.open();
+        QTRY_VERIFY(!discovery.service.isScanning());
+        QCOMPARE(scan.statusLine(), QStringLiteral("Scan stopped"));
+        QVERIFY(!scan.stopEnabled() && scan.scanEnabled());
+    }
+
+    void subnetField_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("message");
+        QTest::addColumn<bool>("scanSubnetEnabled");
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("blanks") << "   " << false << false;
+        QTest::newRow("public") << "8.8.8" << true << true;
+        QTest::newRow("words") << "home" << true << true;
+        QTest::newRow("10.0.0") << "10.0.0" << false << true;
+        QTest::newRow("172.16.0") << "172.16.0" << false << true;
+        QTest::newRow("a host address") << "192.168.1.77" << false << true;
+        QTest::newRow("padded") << " 192.168.1 " << false << true;
+    }
+    void subnetField()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, message);
+        QFETCH(bool, scanSubnetEnabled);
+
+        Discovery discovery;
+        TextHolder subnet;
+        ScanStepState scan(&discovery.service, nullptr, &subnet);
+        QSignalSpy changed(&scan, &ScanStepState::changed);
+        subnet.setText(text);
+        // Every keystroke redraws the panel.
+        QCOMPARE(changed.size(), text.isEmpty() ? 0 : 1);
+        QCOMPARE(scan.subnetValidationMessage(),
+                 message ? QStringLiteral("Use a private IPv4 subnet such as 192.168.1, 10.0.0, or 172.16.0.") : QString());
+        QCOMPARE(scan.scanSubnetEnabled(), scanSubnetEnabled);
+    }
+
+    // Enter in a blank field scans every detected subnet, as "Scan for devices" does.
+    void enterOnBlankScansEverything()
+    {
+        Discovery discovery;
+        TextHolder subnet(QStringLiteral("  "));
+        ScanStepState scan(&discovery.service, nullptr, &subnet);
+        scan.scanSubnet();
+        QVERIFY(!discovery.service.isScanning());
+        QVERIFY(discovery.scanAndWait([&] { scan.submitSubnet(); }));
+        QCOMPARE(discovery.service.lastScannedSubnets(), QStringList{QStringLiteral("192.168.77")});
+    }
+
+    // Text that fails validation is still offered to the service, which refuses it.
+    void invalidSubnetIsRefusedByTheService()
+    {
+        Discovery discovery;
+        TextHolder subnet(QStringLiteral("8.8.8"));
+        ScanStepState scan(&discovery.service, nullptr, &subnet);
+        QVERIFY(scan.scanSubnetEnabled());
+        QSignalSpy changed(&discovery.service, &NetworkDiscoveryService::changed);
+        scan.scanSubnet();
+        // Refused at once, without a scan.
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!scan.scanning());
+        QCOMPARE(scan.statusLine(), discovery.service.statusMessage());
+        QVERIFY(discovery.service.lastScannedSubnets().isEmpty());
+    }
+
+    void remoteAccessView_data()
+    {
+        using Status = BrokerConnectionStatus;
+        using View = RemoteAccessState::View;
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("code");
+        QTest::addColumn<bool>("request");
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<View>("view");
+        QTest::newRow("failed") << Status::disconnected << true << false << false << false << View::connectionFailed;
+        QTest::newRow("failed while connecting") << Status::connecting << true << false << false << false
+                                                 << View::connectionFailed;
+        QTest::newRow("error while connected") << Status::connected << true << false << false << false
+                                               << View::authenticating;
+        QTest::newRow("error after a code") << Status::disconnected << true << true << false << false
+                                            << View::awaitingEngineer;
+        QTest::newRow("connecting") << Status::connecting << false << false << false << false << View::authenticating;
+        QTest::newRow("code") << Status::connected << false << true << false << false << View::awaitingEngineer;
+        QTest::newRow("request") << Status::connected << false << true << true << false << View::accessRequest;
+        QTest::newRow("request and session") << Status::connected << false << false << true << true
+                                             << View::accessRequest;
+        QTest::newRow("session") << Status::connected << false << false << false << true << View::activeSession;
+        QTest::newRow("error beats a request") << Status::disconnected << true << false << true << false
+                                               << View::connectionFailed;
+    }
+    void remoteAccessView()
+    {
+        QFETCH(BrokerConnectionStatus, status);
+        QFETCH(bool, error);
+        QFETCH(bool, code);
+        QFETCH(bool, request);
+        QFETCH(bool, session);
+        QFETCH(RemoteAccessState::View, view);
+        QCOMPARE(RemoteAccessState::viewFor({status, error, code, request, session}), view);
+    }
+
+    // Devices that appear keep the rows before them: a row is inserted, the others are not redrawn.
+    void deviceRowsChangeInPlace()
+    {
+        DeviceListModel model;
+        const auto device = [](const char *host) {
+            return AgentDevice(QString::fromLatin1(host), QStringLiteral("192.168.77"), QDateTime::currentDateTime(),
+                               hybrid());
+        };
+        model.setDevices({device("192.168.77.20")});
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        model.setDevices({device("192.168.77.20"), device("192.168.77.30")});
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 1);
+        model.setDevices({device("192.168.77.10"), device("192.168.77.20"), device("192.168.77.30")});
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.data(model.index(0), DeviceListModel::EndpointRole).toString(),
+                 QStringLiteral("192.168.77.10:8899"));
+
+        model.setDevices({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ScreenStatesTest)
+#include "screen_states_test.moc"
