@@ -22,9 +22,9 @@ struct RecordingConnector {
     BrokerAgentClient::Connector connector() const
     {
         auto target = requested;
-        return [target](QUrl url) -> QCoro::Task<Outcome<QWebSocket *>> {
+        return [target](QWebSocket *, QUrl url) -> QCoro::Task<std::optional<QString>> {
             *target = url;
-            co_return Outcome<QWebSocket *>::failure(QStringLiteral("recorded"));
+            co_return QStringLiteral("recorded");
         };
     }
 };

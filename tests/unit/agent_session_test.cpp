@@ -1,5 +1,6 @@
 #include "models/agent_session.h"
 
+#include <QJsonDocument>
 #include <QTest>
 #include <chrono>
 
@@ -16,9 +17,9 @@ AgentSessionRequest request(QString sessionId, QString name, QString company, st
                                mode, requestTime);
 }
 
-Json parsed(const char *text)
+QJsonObject parsed(const QString &text)
 {
-    return Json::parse(text);
+    return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
 qint64 microsecondsNow()
@@ -141,7 +142,7 @@ void AgentSessionTest::fromJson()
 {
     QFETCH(QString, message);
     QFETCH(AgentSessionRequest, expected);
-    const std::optional<AgentSessionRequest> actual = AgentSessionRequest::fromJson(Json::parse(message.toStdString()));
+    const std::optional<AgentSessionRequest> actual = AgentSessionRequest::fromJson(parsed(message));
     QVERIFY(actual);
     QCOMPARE(actual->sessionId(), expected.sessionId());
     QCOMPARE(actual->engineerName(), expected.engineerName());
@@ -161,15 +162,14 @@ void AgentSessionTest::nonTextModeDropsTheRequest_data()
 void AgentSessionTest::nonTextModeDropsTheRequest()
 {
     QFETCH(QString, mode);
-    const Json message = Json::parse(QStringLiteral(R"({"sessionId":"s-1","mode":%1})").arg(mode).toStdString());
-    QVERIFY(!AgentSessionRequest::fromJson(message));
+    QVERIFY(!AgentSessionRequest::fromJson(parsed(QStringLiteral(R"({"sessionId":"s-1","mode":%1})").arg(mode))));
 }
 
 void AgentSessionTest::missingIdBecomesMicrosecondTime()
 {
     for (const char *message : {R"({"engineerName":"Ada"})", R"({"sessionId":null})"}) {
         const qint64 before = microsecondsNow();
-        const QString id = AgentSessionRequest::fromJson(parsed(message))->sessionId();
+        const QString id = AgentSessionRequest::fromJson(parsed(QString::fromUtf8(message)))->sessionId();
         const qint64 after = microsecondsNow();
         bool isNumber = false;
         const qint64 value = id.toLongLong(&isNumber);
@@ -191,7 +191,7 @@ void AgentSessionTest::missingOrBadRequestTimeBecomesNow()
 {
     QFETCH(QString, message);
     const QDateTime before = QDateTime::currentDateTime();
-    const QDateTime requestedAt = AgentSessionRequest::fromJson(Json::parse(message.toStdString()))->requestedAt();
+    const QDateTime requestedAt = AgentSessionRequest::fromJson(parsed(message))->requestedAt();
     QVERIFY(requestedAt >= before && requestedAt <= QDateTime::currentDateTime());
 }
 

@@ -17,6 +17,8 @@ struct AgentSettings {
     Milliseconds heartbeatInterval{15000};
     Milliseconds pingInterval{20000};
     Milliseconds brokerOpenTimeout{30000};
+    // How long a closing broker connection may take for its close handshake before it is cut.
+    Milliseconds brokerCloseTimeout{3000};
     Milliseconds tunnelConnectTimeout{8000};
     Milliseconds probeTimeout{1000};
     Milliseconds identityExtraWait{2000};

@@ -2,7 +2,6 @@
 
 #include <QCborValue>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace kestrova {
@@ -40,9 +39,42 @@ const Json *aliasedValue(const Json &object, const char *key, const char *alias)
     return found != object.end() ? &*found : nullptr;
 }
 
-namespace {
+// Integral numbers give their decimal digits; other numbers the shortest text that reads back
+// the same, as the order-keeping writer would print them.
+std::optional<QString> textOf(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const QCborValue number = QCborValue::fromJsonValue(value);
+        if (number.isInteger())
+            return QString::number(number.toInteger());
+        return fromStd(Json(value.toDouble()).dump());
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return std::nullopt;
+    }
+}
 
-Json fromQtJson(const QJsonValue &value)
+QJsonValue aliasedValue(const QJsonObject &object, QLatin1StringView key, QLatin1StringView alias)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isNull() && !value.isUndefined())
+        return value;
+    if (!alias.isEmpty() && object.contains(alias))
+        return object.value(alias);
+    return value;
+}
+
+std::optional<QString> aliasedText(const QJsonObject &object, QLatin1StringView key, QLatin1StringView alias)
+{
+    return textOf(aliasedValue(object, key, alias));
+}
+
+Json toJson(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Bool:
@@ -56,36 +88,19 @@ Json fromQtJson(const QJsonValue &value)
     case QJsonValue::Array: {
         Json array = Json::array();
         for (const QJsonValue &item : value.toArray())
-            array.push_back(fromQtJson(item));
+            array.push_back(toJson(item));
         return array;
     }
     case QJsonValue::Object: {
         Json object = Json::object();
         const QJsonObject source = value.toObject();
         for (auto it = source.begin(); it != source.end(); ++it)
-            object[toStd(it.key())] = fromQtJson(it.value());
+            object[toStd(it.key())] = toJson(it.value());
         return object;
     }
     default:
         return Json();
     }
-}
-
-} // namespace
-
-std::optional<Json> parseJsonObject(const QByteArray &utf8, QString *error)
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
-        return std::nullopt;
-    }
-    if (!document.isObject()) {
-        *error = QStringLiteral("the message is not a JSON object");
-        return std::nullopt;
-    }
-    return fromQtJson(document.object());
 }
 
 std::optional<QString> aliasedText(const Json &object, const char *key, const char *alias)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,10 +22,13 @@ const Json *aliasedValue(const Json &object, const char *key, const char *alias 
 // textOf(aliasedValue(...)), none when both keys are missing.
 std::optional<QString> aliasedText(const Json &object, const char *key, const char *alias = nullptr);
 
-// Reads one JSON object from UTF-8 text. Parsing goes through Qt's reader, several times faster
-// than nlohmann's on the long base64 strings of tunnel data; integers stay exact. Answers none
-// and sets `error` when the text is not JSON or not an object.
-std::optional<Json> parseJsonObject(const QByteArray &utf8, QString *error);
+// The same readings for JSON read with Qt's parser (what arrives from the broker).
+std::optional<QString> textOf(const QJsonValue &value);
+QJsonValue aliasedValue(const QJsonObject &object, QLatin1StringView key, QLatin1StringView alias = {});
+std::optional<QString> aliasedText(const QJsonObject &object, QLatin1StringView key, QLatin1StringView alias = {});
+
+// A value read with Qt's parser, to be written again in order-keeping JSON (integers stay exact).
+Json toJson(const QJsonValue &value);
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }

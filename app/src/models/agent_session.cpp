@@ -58,19 +58,19 @@ AgentSessionRequest::AgentSessionRequest(QString sessionId, QString engineerName
 {
 }
 
-std::optional<AgentSessionRequest> AgentSessionRequest::fromJson(const Json &message)
+std::optional<AgentSessionRequest> AgentSessionRequest::fromJson(const QJsonObject &message)
 {
-    const Json *mode = aliasedValue(message, "mode");
-    if (mode && !mode->is_null() && !mode->is_string())
+    const QJsonValue mode = message.value(QLatin1StringView("mode"));
+    if (!mode.isNull() && !mode.isUndefined() && !mode.isString())
         return std::nullopt;
 
-    const std::optional<QString> requestedAt = aliasedText(message, "requestedAt");
+    const std::optional<QString> requestedAt = aliasedText(message, QLatin1StringView("requestedAt"));
     return AgentSessionRequest(
-        aliasedText(message, "sessionId", "session_id").value_or(microsecondTimeId()),
-        aliasedText(message, "engineerName", "engineer_name").value_or(QString()),
-        aliasedText(message, "companyName", "company_name").value_or(QString()),
-        aliasedText(message, "deviceId", "device_id"),
-        agentSessionModeFromWireName(mode ? textOf(*mode) : std::nullopt),
+        aliasedText(message, QLatin1StringView("sessionId"), QLatin1StringView("session_id")).value_or(microsecondTimeId()),
+        aliasedText(message, QLatin1StringView("engineerName"), QLatin1StringView("engineer_name")).value_or(QString()),
+        aliasedText(message, QLatin1StringView("companyName"), QLatin1StringView("company_name")).value_or(QString()),
+        aliasedText(message, QLatin1StringView("deviceId"), QLatin1StringView("device_id")),
+        agentSessionModeFromWireName(textOf(mode)),
         (requestedAt ? parseWireTime(*requestedAt) : std::nullopt).value_or(QDateTime::currentDateTime()));
 }
 

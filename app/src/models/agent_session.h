@@ -29,7 +29,7 @@ public:
 
     // Reads a `session.request` message. None when its `mode` is present but not text: such a
     // request is dropped unanswered.
-    static std::optional<AgentSessionRequest> fromJson(const Json &message);
+    static std::optional<AgentSessionRequest> fromJson(const QJsonObject &message);
 
     const QString &sessionId() const { return m_sessionId; }
     const QString &engineerName() const { return m_engineerName; }

@@ -4,17 +4,16 @@
 #include "core/wire_time.h"
 
 #include <QHostInfo>
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QWebSocket>
 
 namespace kestrova {
 
+namespace Wire = BrokerWireProtocol;
+
 namespace {
 
-const QString writeBlockedMessage = QStringLiteral("Write blocked: the customer granted read-only access.");
 const QString agentRemovedNotice = QStringLiteral("This agent has been removed by an administrator.");
-constexpr Milliseconds closeHandshakeTimeout{3000};
 
 bool isLoopbackHost(const QString &host)
 {
@@ -35,48 +34,22 @@ bool namesRemoval(const QString &text)
     return text.toLower().contains(QLatin1String("removed by an administrator"));
 }
 
-// A value copied from a request as it came: the camelCase key, else the snake_case one, else null.
-Json valueAsItCame(const Json &request, const char *key, const char *alias)
+// Close codes with which the WebSocket itself ends a connection whose peer broke the protocol
+// (a message too large, text that is not UTF-8): the customer is told why.
+bool isProtocolFailure(QWebSocketProtocol::CloseCode code)
 {
-    const Json *value = aliasedValue(request, key, alias);
-    return value ? *value : Json();
-}
-
-Json message(const char *type)
-{
-    Json json;
-    json["type"] = type;
-    return json;
+    return code == QWebSocketProtocol::CloseCodeProtocolError || code == QWebSocketProtocol::CloseCodeDatatypeNotSupported
+           || code == QWebSocketProtocol::CloseCodeWrongDatatype || code == QWebSocketProtocol::CloseCodeTooMuchData;
 }
 
 // Closes a WebSocket that nobody listens to any more, then frees it.
-QCoro::Task<> closeAndRelease(QPointer<QWebSocket> socket)
+QCoro::Task<> closeAndRelease(QPointer<QWebSocket> socket, Milliseconds timeout)
 {
     if (!socket)
         co_return;
-    co_await closeWebSocket(socket, closeHandshakeTimeout);
+    co_await closeWebSocket(socket, timeout);
     if (socket)
         socket->deleteLater();
-}
-
-// The base64 text of a tunnel.data message. A string is read in place: every engineer message
-// passes here, and converting a few kilobytes to QString and back would cost more than decoding them.
-QByteArray encodedTunnelData(const Json &json)
-{
-    const auto field = json.find("data");
-    if (field != json.end() && field->is_string()) {
-        const std::string &text = field->get_ref<const std::string &>();
-        return QByteArray::fromRawData(text.data(), qsizetype(text.size()));
-    }
-    return textOf(json.value("data", Json())).value_or(QString()).toLatin1();
-}
-
-void destroyDeviceSocket(QTcpSocket *socket)
-{
-    if (!socket)
-        return;
-    socket->abort();
-    socket->deleteLater();
 }
 
 } // namespace
@@ -85,21 +58,35 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
                                      DeviceConnector deviceConnector,
                                      std::shared_ptr<AgentIdentityService> identityService, QObject *parent)
     : ChangeNotifier(parent), m_devicesProvider(std::move(devicesProvider)), m_settings(std::move(settings)),
-      m_connector(std::move(connector)), m_deviceConnector(std::move(deviceConnector)),
+      m_connector(std::move(connector)),
       m_identityService(identityService ? std::move(identityService) : std::make_shared<AgentIdentityService>())
 {
     if (!m_devicesProvider)
         m_devicesProvider = [] { return AgentDeviceList(); };
     if (!m_connector) {
         const Milliseconds timeout = m_settings.brokerOpenTimeout;
-        m_connector = [timeout](QUrl url) { return defaultConnector(std::move(url), timeout); };
+        m_connector = [timeout](QWebSocket *socket, QUrl url) { return defaultConnector(socket, std::move(url), timeout); };
     }
-    if (!m_deviceConnector) {
+    if (!deviceConnector) {
         const Milliseconds timeout = m_settings.tunnelConnectTimeout;
-        m_deviceConnector = [timeout](QString host, quint16 port) {
+        deviceConnector = [timeout](QString host, quint16 port) {
             return defaultDeviceConnector(std::move(host), port, timeout);
         };
     }
+    m_relay = new TunnelRelay({[this](const QString &frame) { sendFrame(frame); }, [this] { return m_unsentBytes; },
+                               [this](const QString &line) { log(line); }},
+                              std::move(deviceConnector), this);
+    QObject::connect(m_relay, &TunnelRelay::opened, this, [this](const AgentDevice &device) {
+        if (m_activeSession)
+            m_activeSession = m_activeSession->copyWith({.connectedDevice = device});
+    });
+    QObject::connect(m_relay, &TunnelRelay::ended, this, [this](const QString &reason) { closeTunnel(reason); });
+    QObject::connect(m_relay, &TunnelRelay::deviceBytesRelayed, this,
+                     [this](qint64 count) { countTunnelBytes(count, 0); });
+    QObject::connect(m_relay, &TunnelRelay::engineerBytesRelayed, this,
+                     [this](qint64 count) { countTunnelBytes(0, count); });
+    QObject::connect(m_relay, &TunnelRelay::changed, this, &BrokerAgentClient::notifyListeners);
+
     // Precise: the coarse default may fire up to 5% early.
     m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
     m_pingTimer.setTimerType(Qt::PreciseTimer);
@@ -110,8 +97,9 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
 BrokerAgentClient::~BrokerAgentClient()
 {
     // Sockets are children and die with us; their last signals must not reach a half-destroyed client.
-    delete m_socketSubscription;
-    delete m_deviceSubscription;
+    for (QWebSocket *socket : findChildren<QWebSocket *>(Qt::FindDirectChildrenOnly))
+        QObject::disconnect(socket, nullptr, this, nullptr);
+    delete m_relay;
 }
 
 std::optional<QString> BrokerAgentClient::agentFingerprint() const
@@ -121,7 +109,7 @@ std::optional<QString> BrokerAgentClient::agentFingerprint() const
 
 bool BrokerAgentClient::hasOpenTunnel() const
 {
-    return m_tunnelId.has_value() && m_deviceSocket;
+    return m_relay->isOpen();
 }
 
 std::optional<QString> BrokerAgentClient::agentId() const
@@ -177,25 +165,64 @@ QCoro::Task<> BrokerAgentClient::connectToBroker(QString brokerUrl, QString setu
     }
     m_identity = identity.value();
 
-    const Outcome<QWebSocket *> opened = co_await m_connector(url);
-    if (!self || attempt != m_connectAttempt) {
+    // Listening starts before the socket opens: the broker's first frames, even its close, may
+    // arrive in the same read as the handshake's answer, before this coroutine resumes.
+    QPointer<QWebSocket> socket = newBrokerSocket();
+    const std::optional<QString> error = co_await m_connector(socket, url);
+    if (!self)
+        co_return;
+    if (attempt != m_connectAttempt) {
         // Cancelled or superseded while the socket was opening: the attempt is dropped quietly.
-        if (opened.ok())
-            closeAndRelease(opened.value());
+        if (socket)
+            QObject::disconnect(socket, nullptr, this, nullptr);
+        closeAndRelease(socket, m_settings.brokerCloseTimeout);
         co_return;
     }
-    if (!opened.ok()) {
-        failConnection(opened.error());
+    m_openingSocket.clear();
+    if (error || !socket) {
+        m_earlyMessages.clear();
+        if (socket) {
+            QObject::disconnect(socket, nullptr, this, nullptr);
+            socket->deleteLater();
+        }
+        failConnection(error.value_or(QStringLiteral("Connection abandoned")));
         co_return;
     }
+    takeOpenedSocket(socket);
+}
 
-    m_socket = opened.value();
-    m_socket->setParent(this);
-    subscribeToSocket(m_socket);
+QWebSocket *BrokerAgentClient::newBrokerSocket()
+{
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(maxBrokerMessageSize);
+    socket->setMaxAllowedIncomingFrameSize(maxBrokerMessageSize);
+    m_openingSocket = socket;
+    m_earlyMessages.clear();
+    subscribeToSocket(socket);
+    return socket;
+}
+
+void BrokerAgentClient::takeOpenedSocket(QWebSocket *socket)
+{
+    m_socket = socket;
+    m_unsentBytes = 0;
+    m_awaitingPong = false;
+    m_pingTimer.start(m_settings.pingInterval);
     m_status = BrokerConnectionStatus::connected;
     log(QStringLiteral("Broker connected"));
-    sendHello();
+    send(Wire::hello(*m_identity, QHostInfo::localHostName(), m_settings.platform, m_setupCode));
     notifyListeners();
+
+    // What arrived with the handshake is handled now, in order; a close among it ends the
+    // connection here rather than leaving it "connected" on a dead socket.
+    const QList<Outcome<BrokerMessage>> early = std::exchange(m_earlyMessages, {});
+    for (const Outcome<BrokerMessage> &message : early) {
+        if (m_socket != socket)
+            return;
+        handleMessage(message);
+    }
+    if (m_socket == socket && socket->state() != QAbstractSocket::ConnectedState)
+        handleSocketDone();
 }
 
 void BrokerAgentClient::failConnection(const QString &error)
@@ -206,67 +233,71 @@ void BrokerAgentClient::failConnection(const QString &error)
     notifyListeners();
 }
 
-void BrokerAgentClient::sendHello()
-{
-    Json hello = message("agent.hello");
-    hello["protocolVersion"] = 1;
-    hello["agentId"] = toStd(m_identity->agentId);
-    hello["agentName"] = toStd(QHostInfo::localHostName());
-    hello["platform"] = toStd(m_settings.platform);
-    hello["keyAlgorithm"] = "ed25519";
-    hello["publicKey"] = toStd(m_identity->publicKey);
-    hello["keyFingerprint"] = toStd(m_identity->keyFingerprint);
-    if (m_setupCode && !m_setupCode->isEmpty())
-        hello["setupCode"] = toStd(*m_setupCode);
-    send(hello);
-}
-
-QCoro::Task<Outcome<QWebSocket *>> BrokerAgentClient::defaultConnector(QUrl url, Milliseconds openTimeout)
+QCoro::Task<std::optional<QString>> BrokerAgentClient::defaultConnector(QWebSocket *socket, QUrl url,
+                                                                        Milliseconds openTimeout)
 {
     // Certificate checks stay at Qt's defaults: a wss broker must present a valid certificate.
-    auto *socket = new QWebSocket();
-    const std::optional<QString> error = co_await openWebSocket(socket, std::move(url), openTimeout);
-    if (error) {
-        socket->deleteLater();
-        co_return Outcome<QWebSocket *>::failure(*error);
-    }
-    co_return socket;
+    co_return co_await openWebSocket(socket, std::move(url), openTimeout);
 }
 
+// Every handler first asks whether the socket is still the one it listens for: a socket being
+// released may still report its last events.
 void BrokerAgentClient::subscribeToSocket(QWebSocket *socket)
 {
-    delete m_socketSubscription;
-    auto *subscription = new QObject(this);
-    m_socketSubscription = subscription;
-    QObject::connect(socket, &QWebSocket::textMessageReceived, subscription,
-                     [this](const QString &text) { handleTextFrame(text); });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, subscription,
-                     [this](const QByteArray &bytes) { handleBinaryFrame(bytes); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), subscription,
-                     [this](QAbstractSocket::SocketError error) {
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
+        receive(socket, Wire::parseText(text));
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &bytes) {
+        receive(socket, Wire::parseBinary(bytes));
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError error) {
                          // A broker that closes the connection reports an error first; its close
                          // (with the close code and reason) is the done case.
-                         if (error != QAbstractSocket::RemoteHostClosedError)
+                         if (socket == m_socket && error != QAbstractSocket::RemoteHostClosedError)
                              handleSocketError();
                      });
-    QObject::connect(socket, &QWebSocket::disconnected, subscription, [this] { handleSocketDone(); });
-    QObject::connect(socket, &QWebSocket::pong, subscription, [this] { m_awaitingPong = false; });
-    m_awaitingPong = false;
-    m_pingTimer.start(m_settings.pingInterval);
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket == m_socket)
+            handleSocketDone();
+    });
+    QObject::connect(socket, &QWebSocket::pong, this, [this, socket] {
+        if (socket == m_socket)
+            m_awaitingPong = false;
+    });
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, socket](qint64 written) {
+        if (socket != m_socket)
+            return;
+        m_unsentBytes = std::max<qint64>(0, m_unsentBytes - written);
+        m_relay->brokerDrained();
+    });
+}
+
+void BrokerAgentClient::receive(QWebSocket *socket, const Outcome<BrokerMessage> &message)
+{
+    if (socket == m_socket)
+        handleMessage(message);
+    else if (socket == m_openingSocket)
+        m_earlyMessages.append(message);
 }
 
 void BrokerAgentClient::cancelSocketSubscription()
 {
-    delete m_socketSubscription;
+    if (m_socket)
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_pingTimer.stop();
 }
 
-// A peer that has not answered the previous ping by the next one is gone: the socket is aborted,
-// and its close runs the done listener.
+// A peer that has not answered the previous ping by the next one is gone, and so is a socket that
+// is no longer connected: either ends the connection.
 void BrokerAgentClient::sendPing()
 {
     if (!m_socket)
         return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        handleSocketDone();
+        return;
+    }
     if (m_awaitingPong) {
         m_socket->abort();
         return;
@@ -285,70 +316,60 @@ void BrokerAgentClient::log(const QString &text)
         m_logs.remove(maxLogEntries, m_logs.size() - maxLogEntries);
 }
 
-void BrokerAgentClient::send(const Json &json)
+void BrokerAgentClient::send(const Json &message)
 {
-    sendText(json.dump());
+    sendFrame(Wire::encode(message));
 }
 
-void BrokerAgentClient::sendText(const std::string &text)
+void BrokerAgentClient::sendFrame(const QString &frame)
 {
     if (m_socket)
-        m_socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        m_unsentBytes += m_socket->sendTextMessage(frame);
 }
 
-void BrokerAgentClient::handleTextFrame(const QString &text)
+void BrokerAgentClient::handleMessage(const Outcome<BrokerMessage> &message)
 {
-    handleFrame(text.toUtf8());
-}
-
-void BrokerAgentClient::handleBinaryFrame(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        log(QStringLiteral("Ignored invalid broker message: the binary frame is not valid UTF-8"));
+    if (!message.ok()) {
+        log(QStringLiteral("Ignored invalid broker message: ") + message.error());
         notifyListeners();
         return;
     }
-    handleFrame(bytes);
-}
-
-void BrokerAgentClient::handleFrame(const QByteArray &utf8)
-{
-    QString error;
-    const std::optional<Json> parsed = parseJsonObject(utf8, &error);
-    if (!parsed) {
-        log(QStringLiteral("Ignored invalid broker message: ") + error);
-        notifyListeners();
-        return;
-    }
-    const QString type = textOf(parsed->value("type", Json())).value_or(QString());
-    if (dispatch(type, *parsed))
+    if (dispatch(message.value()))
         notifyListeners();
 }
 
-bool BrokerAgentClient::dispatch(const QString &type, const Json &json)
+bool BrokerAgentClient::dispatch(const BrokerMessage &message)
 {
-    if (type == QLatin1String("broker.challenge")) {
-        handleBrokerChallenge(json);
-    } else if (type == QLatin1String("broker.authenticated")) {
+    switch (message.type()) {
+    case BrokerMessageType::challenge:
+        handleBrokerChallenge(message);
+        break;
+    case BrokerMessageType::authenticated:
         handleAuthenticated();
-    } else if (type == QLatin1String("broker.accessCode") || type == QLatin1String("broker.access_code")) {
-        handleAccessCode(json);
-    } else if (type == QLatin1String("session.request")) {
-        return handleSessionRequest(json);
-    } else if (type == QLatin1String("session.cancelled") || type == QLatin1String("session.ended")) {
+        break;
+    case BrokerMessageType::accessCode:
+        handleAccessCode(message);
+        break;
+    case BrokerMessageType::sessionRequest:
+        return handleSessionRequest(message);
+    case BrokerMessageType::sessionFinished:
         finishSession(false, QStringLiteral("session_ended_by_broker"));
-    } else if (type == QLatin1String("tunnel.open")) {
-        openTunnel(json);
-    } else if (type == QLatin1String("tunnel.data")) {
-        handleTunnelData(json);
-    } else if (type == QLatin1String("tunnel.close")) {
-        closeTunnel(textOf(json.value("reason", Json())).value_or(QStringLiteral("remote_closed")));
-    } else if (type == QLatin1String("broker.error")) {
-        handleBrokerError(json);
-    } else {
-        log(QStringLiteral("Ignored broker message type \"%1\"").arg(type));
+        break;
+    case BrokerMessageType::tunnelOpen:
+        openTunnel(message);
+        break;
+    case BrokerMessageType::tunnelData:
+        handleTunnelData(message);
+        break;
+    case BrokerMessageType::tunnelClose:
+        closeTunnel(message.text(QLatin1StringView("reason")).value_or(QStringLiteral("remote_closed")));
+        break;
+    case BrokerMessageType::error:
+        handleBrokerError(message);
+        break;
+    case BrokerMessageType::unknown:
+        log(QStringLiteral("Ignored broker message type \"%1\"").arg(message.typeText()));
+        break;
     }
     return true;
 }
@@ -356,12 +377,12 @@ bool BrokerAgentClient::dispatch(const QString &type, const Json &json)
 // ---------------------------------------------------------------------------------------------
 // Authentication, heartbeat and inventory
 
-QCoro::Task<> BrokerAgentClient::handleBrokerChallenge(Json json)
+QCoro::Task<> BrokerAgentClient::handleBrokerChallenge(BrokerMessage message)
 {
     if (!m_identity)
         co_return;
-    const std::optional<QString> challenge = textOf(json.value("challenge", Json()));
-    const std::optional<QString> issuedAt = textOf(json.value("issuedAt", Json()));
+    const std::optional<QString> challenge = message.text(QLatin1StringView("challenge"));
+    const std::optional<QString> issuedAt = message.text(QLatin1StringView("issuedAt"));
     if (!challenge || challenge->isEmpty() || !issuedAt) {
         log(QStringLiteral("Ignored invalid broker challenge"));
         co_return;
@@ -376,16 +397,7 @@ QCoro::Task<> BrokerAgentClient::handleBrokerChallenge(Json json)
         notifyListeners();
         co_return;
     }
-    Json authenticate = message("agent.authenticate");
-    authenticate["protocolVersion"] = 1;
-    authenticate["agentId"] = toStd(m_identity->agentId);
-    authenticate["keyAlgorithm"] = "ed25519";
-    authenticate["publicKey"] = toStd(m_identity->publicKey);
-    authenticate["keyFingerprint"] = toStd(m_identity->keyFingerprint);
-    authenticate["challenge"] = toStd(*challenge);
-    authenticate["issuedAt"] = toStd(*issuedAt);
-    authenticate["signature"] = toStd(signature.value());
-    send(authenticate);
+    send(Wire::authenticate(*m_identity, *challenge, *issuedAt, signature.value()));
     log(QStringLiteral("Signed broker challenge"));
     notifyListeners();
 }
@@ -395,29 +407,14 @@ void BrokerAgentClient::handleAuthenticated()
     m_authenticated = true;
     m_setupCode.reset();
     log(QStringLiteral("Broker authenticated agent key"));
-    if (const auto id = agentId()) {
-        Json registration = message("agent.register");
-        registration["protocolVersion"] = 1;
-        registration["agentId"] = toStd(*id);
-        registration["agentName"] = toStd(QHostInfo::localHostName());
-        registration["platform"] = toStd(m_settings.platform);
-        registration["devices"] = devicesJson();
-        send(registration);
-    }
+    if (const auto id = agentId())
+        send(Wire::registration(*id, QHostInfo::localHostName(), m_settings.platform, m_devicesProvider()));
     startHeartbeat();
 }
 
 bool BrokerAgentClient::canSendUpdates() const
 {
     return m_status == BrokerConnectionStatus::connected && m_authenticated && agentId().has_value();
-}
-
-Json BrokerAgentClient::devicesJson() const
-{
-    Json devices = Json::array();
-    for (const AgentDevice &device : m_devicesProvider())
-        devices.push_back(device.toJson());
-    return devices;
 }
 
 void BrokerAgentClient::startHeartbeat()
@@ -434,30 +431,22 @@ void BrokerAgentClient::stopHeartbeat()
 
 void BrokerAgentClient::sendHeartbeat()
 {
-    if (!canSendUpdates())
-        return;
-    Json heartbeat = message("agent.heartbeat");
-    heartbeat["agentId"] = toStd(*agentId());
-    heartbeat["sentAt"] = toStd(toWireTime(QDateTime::currentDateTimeUtc()));
-    send(heartbeat);
+    if (canSendUpdates())
+        send(Wire::heartbeat(*agentId(), QDateTime::currentDateTimeUtc()));
 }
 
 void BrokerAgentClient::sendInventory()
 {
-    if (!canSendUpdates())
-        return;
-    Json inventory = message("agent.inventory");
-    inventory["agentId"] = toStd(*agentId());
-    inventory["devices"] = devicesJson();
-    send(inventory);
+    if (canSendUpdates())
+        send(Wire::inventory(*agentId(), m_devicesProvider()));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Broker errors and notices
 
-void BrokerAgentClient::handleBrokerError(const Json &json)
+void BrokerAgentClient::handleBrokerError(const BrokerMessage &message)
 {
-    const QString text = textOf(json.value("message", Json())).value_or(QStringLiteral("unknown error"));
+    const QString text = message.text(QLatin1StringView("message")).value_or(QStringLiteral("unknown error"));
     if (namesRejectedSetupCode(text)) {
         m_lastError = text;
         log(text);
@@ -507,7 +496,7 @@ void BrokerAgentClient::handleForcedDisconnect(const QString &text)
     setForcedDisconnectNotice(text);
     clearConnectionState();
     cancelSocketSubscription();
-    closeAndRelease(std::exchange(m_socket, nullptr));
+    closeAndRelease(std::exchange(m_socket, nullptr), m_settings.brokerCloseTimeout);
     closeTunnel(QStringLiteral("agent_disconnect"), false, false);
 }
 
@@ -524,13 +513,14 @@ void BrokerAgentClient::clearConnectionState()
     m_authenticated = false;
 }
 
+// The socket stays until the next connect or disconnect cleans it up, but its tunnel does not:
+// nothing may be relayed into a connection that has failed.
 void BrokerAgentClient::handleSocketError()
 {
     const QString error = m_socket ? m_socket->errorString() : QStringLiteral("Broker connection lost");
-    // The first error ends the subscription; the socket itself stays until the next connect or
-    // disconnect cleans it up.
-    cancelSocketSubscription();
+    cancelSocketSubscription(); // the first error ends the subscription
     stopHeartbeat();
+    closeTunnel(QStringLiteral("agent_disconnect"), false, false);
     m_status = BrokerConnectionStatus::disconnected;
     m_lastError = error;
     log(QStringLiteral("Broker socket error: ") + error);
@@ -544,12 +534,17 @@ void BrokerAgentClient::handleSocketDone()
     QWebSocket *socket = std::exchange(m_socket, nullptr);
     const auto closeCode = socket ? socket->closeCode() : QWebSocketProtocol::CloseCodeNormal;
     const QString closeReason = socket ? socket->closeReason() : QString();
-    if (socket)
+    if (socket) {
+        socket->abort(); // a socket found dead by a ping may still hold its descriptor
         socket->deleteLater();
+    }
     clearConnectionState();
     if (closeCode == QWebSocketProtocol::CloseCodePolicyViolated
         && closeReason.toLower() == QLatin1String("agent removed"))
         setForcedDisconnectNotice(agentRemovedNotice);
+    if (isProtocolFailure(closeCode))
+        m_lastError = QStringLiteral("Broker connection closed: ")
+                      + (closeReason.isEmpty() ? QStringLiteral("code %1").arg(int(closeCode)) : closeReason);
     log(QStringLiteral("Broker socket closed"));
     closeTunnel(QStringLiteral("agent_disconnect"), false, false);
     notifyListeners();
@@ -559,29 +554,28 @@ QCoro::Task<> BrokerAgentClient::disconnectFromBroker(bool sendClose, bool notif
 {
     QPointer<BrokerAgentClient> self(this);
     stopHeartbeat();
-    ++m_connectAttempt; // a connect still opening its socket gives up
+    const quint64 attempt = ++m_connectAttempt; // a connect still opening its socket gives up
     if (sendClose && m_socket) {
         if (const auto id = agentId()) {
-            Json disconnecting = message("agent.disconnecting");
-            disconnecting["agentId"] = toStd(*id);
-            send(disconnecting);
+            send(Wire::disconnecting(*id));
             // Handed to the network now: at quit the event loop may not turn again to write it.
             m_socket->flush();
         }
     }
 
-    co_await closeTunnel(QStringLiteral("agent_disconnect"), sendClose, notify);
-    if (!self)
-        co_return;
+    closeTunnel(QStringLiteral("agent_disconnect"), sendClose, notify);
 
     cancelSocketSubscription();
     QPointer<QWebSocket> socket = std::exchange(m_socket, nullptr);
     if (socket) {
-        co_await closeWebSocket(socket, closeHandshakeTimeout);
+        co_await closeWebSocket(socket, m_settings.brokerCloseTimeout);
         if (!self)
             co_return;
         if (socket)
             socket->deleteLater();
+        // A connect made while the close handshake ran owns the state now.
+        if (attempt != m_connectAttempt)
+            co_return;
     }
 
     clearConnectionState();
@@ -604,27 +598,22 @@ void BrokerAgentClient::dispose()
 // ---------------------------------------------------------------------------------------------
 // Engineer sessions
 
-void BrokerAgentClient::handleAccessCode(const Json &json)
+void BrokerAgentClient::handleAccessCode(const BrokerMessage &message)
 {
-    m_accessCode = aliasedText(json, "accessCode", "access_code");
-    const std::optional<QString> expiresAt = aliasedText(json, "expiresAt", "expires_at");
+    m_accessCode = message.text(QLatin1StringView("accessCode"));
+    const std::optional<QString> expiresAt = message.text(QLatin1StringView("expiresAt"));
     m_accessCodeExpiresAt = expiresAt ? parseWireTime(*expiresAt) : std::nullopt;
     log(m_accessCode ? QStringLiteral("Access code issued: ") + *m_accessCode : QStringLiteral("Access code issued"));
 }
 
-bool BrokerAgentClient::handleSessionRequest(const Json &json)
+bool BrokerAgentClient::handleSessionRequest(const BrokerMessage &message)
 {
-    const std::optional<AgentSessionRequest> request = AgentSessionRequest::fromJson(json);
+    const std::optional<AgentSessionRequest> request = AgentSessionRequest::fromJson(message.fields());
     if (!request)
         return false; // a mode that is not text: dropped without a word
     if (m_activeSession) {
-        if (const auto id = agentId()) {
-            Json denied = message("session.denied");
-            denied["agentId"] = toStd(*id);
-            denied["sessionId"] = valueAsItCame(json, "sessionId", "session_id");
-            denied["reason"] = "session_already_active";
-            send(denied);
-        }
+        if (const auto id = agentId())
+            send(Wire::sessionDeniedWhileActive(*id, message.echoed(QLatin1StringView("sessionId"))));
         log(QStringLiteral("Denied new session because one is already active"));
         return true;
     }
@@ -651,15 +640,7 @@ void BrokerAgentClient::approvePending(bool grantWriteAccess)
     const AgentSessionRequest request = *std::exchange(m_pendingRequest, std::nullopt);
     const AgentSessionMode mode = grantWriteAccess ? AgentSessionMode::control : AgentSessionMode::readOnly;
     m_activeSession = ActiveAgentSession::approve(request, mode);
-
-    Json approved = message("session.approved");
-    approved["agentId"] = toStd(*id);
-    approved["sessionId"] = toStd(request.sessionId());
-    approved["mode"] = toStd(agentSessionModeWireName(mode));
-    approved["allowedDeviceIds"] = Json::array();
-    for (const QString &deviceId : allowedDeviceIdsFor(request))
-        approved["allowedDeviceIds"].push_back(toStd(deviceId));
-    send(approved);
+    send(Wire::sessionApproved(*id, request.sessionId(), agentSessionModeWireName(mode), allowedDeviceIdsFor(request)));
     log(QStringLiteral("Approved ") + request.engineerLabel());
     notifyListeners();
 }
@@ -670,10 +651,7 @@ void BrokerAgentClient::denyPending()
     if (!m_pendingRequest || !id)
         return;
     const AgentSessionRequest request = *std::exchange(m_pendingRequest, std::nullopt);
-    Json denied = message("session.denied");
-    denied["agentId"] = toStd(*id);
-    denied["sessionId"] = toStd(request.sessionId());
-    send(denied);
+    send(Wire::sessionDenied(*id, request.sessionId()));
     log(QStringLiteral("Denied ") + request.engineerLabel());
     notifyListeners();
 }
@@ -687,11 +665,7 @@ void BrokerAgentClient::setWriteAccess(bool allow)
     if (mode == m_activeSession->mode())
         return;
     m_activeSession = m_activeSession->copyWith({.mode = mode});
-    Json updated = message("session.updated");
-    updated["agentId"] = toStd(*id);
-    updated["sessionId"] = toStd(m_activeSession->sessionId());
-    updated["mode"] = toStd(agentSessionModeWireName(mode));
-    send(updated);
+    send(Wire::sessionUpdated(*id, m_activeSession->sessionId(), agentSessionModeWireName(mode)));
     log(allow ? QStringLiteral("Write access granted") : QStringLiteral("Write access revoked"));
     notifyListeners();
 }
@@ -705,20 +679,12 @@ QCoro::Task<> BrokerAgentClient::endSession()
 
 QCoro::Task<> BrokerAgentClient::finishSession(bool notifyBroker, QString reason)
 {
-    QPointer<BrokerAgentClient> self(this);
     const std::optional<ActiveAgentSession> session = m_activeSession;
     const std::optional<QString> id = agentId();
 
-    co_await closeTunnel(reason, notifyBroker);
-    if (!self)
-        co_return;
-    if (notifyBroker && session && id) {
-        Json ended = message("session.ended");
-        ended["agentId"] = toStd(*id);
-        ended["sessionId"] = toStd(session->sessionId());
-        ended["reason"] = toStd(reason);
-        send(ended);
-    }
+    closeTunnel(reason, notifyBroker);
+    if (notifyBroker && session && id)
+        send(Wire::sessionEnded(*id, session->sessionId(), reason));
     if (session)
         log(QStringLiteral("Ended session for ") + session->engineerLabel());
     m_pendingRequest.reset();
@@ -729,105 +695,57 @@ QCoro::Task<> BrokerAgentClient::finishSession(bool notifyBroker, QString reason
 // ---------------------------------------------------------------------------------------------
 // Tunnels
 
-void BrokerAgentClient::sendTunnelError(const Json &request, const QString &text)
+// Why a tunnel request may not open, checked in this order; none when it may.
+std::optional<QString> BrokerAgentClient::tunnelRefusal(const BrokerMessage &request) const
 {
-    if (const auto id = agentId()) {
-        Json error = message("tunnel.error");
-        error["agentId"] = toStd(*id);
-        error["sessionId"] = valueAsItCame(request, "sessionId", "session_id");
-        error["tunnelId"] = valueAsItCame(request, "tunnelId", "tunnel_id");
-        error["message"] = toStd(text);
-        send(error);
-    }
-    log(QStringLiteral("Tunnel error: ") + text);
+    if (!m_activeSession)
+        return QStringLiteral("No approved session");
+    if (!agentId())
+        return QStringLiteral("Agent key is not authenticated");
+    const std::optional<QString> sessionId = request.text(QLatin1StringView("sessionId"));
+    if (sessionId && *sessionId != m_activeSession->sessionId())
+        return QStringLiteral("Tunnel session does not match approval");
+    const std::optional<QString> deviceId = request.text(QLatin1StringView("deviceId"));
+    if (!deviceId || deviceId->isEmpty())
+        return QStringLiteral("No device supplied");
+    const std::optional<QString> &approved = m_activeSession->deviceId();
+    if (approved && !approved->isEmpty() && *approved != *deviceId)
+        return QStringLiteral("Device was not approved");
+    return std::nullopt;
 }
 
-// Whether `session` is still the one that is active: an ended or replaced session must not get a
-// tunnel that was still connecting when it went.
-bool BrokerAgentClient::isStillActive(const ActiveAgentSession &session) const
+QCoro::Task<> BrokerAgentClient::openTunnel(BrokerMessage request)
 {
-    return m_activeSession && m_activeSession->sessionId() == session.sessionId()
-           && m_activeSession->approvedAt() == session.approvedAt();
-}
-
-QCoro::Task<> BrokerAgentClient::openTunnel(Json request)
-{
-    QPointer<BrokerAgentClient> self(this);
-    if (!m_activeSession) {
-        sendTunnelError(request, QStringLiteral("No approved session"));
+    if (const std::optional<QString> refusal = tunnelRefusal(request)) {
+        m_relay->refuse(request, agentId(), *refusal);
         co_return;
     }
-    const auto id = agentId();
-    if (!id) {
-        sendTunnelError(request, QStringLiteral("Agent key is not authenticated"));
-        co_return;
-    }
-    const ActiveAgentSession session = *m_activeSession;
-    const std::optional<QString> requestedSession = aliasedText(request, "sessionId", "session_id");
-    if (requestedSession && *requestedSession != session.sessionId()) {
-        sendTunnelError(request, QStringLiteral("Tunnel session does not match approval"));
-        co_return;
-    }
-    const std::optional<QString> deviceId = aliasedText(request, "deviceId", "device_id");
-    if (!deviceId || deviceId->isEmpty()) {
-        sendTunnelError(request, QStringLiteral("No device supplied"));
-        co_return;
-    }
-    if (session.deviceId() && !session.deviceId()->isEmpty() && *session.deviceId() != *deviceId) {
-        sendTunnelError(request, QStringLiteral("Device was not approved"));
-        co_return;
-    }
+    const QString deviceId = *request.text(QLatin1StringView("deviceId"));
     std::optional<AgentDevice> device;
     for (const AgentDevice &candidate : m_devicesProvider()) {
-        if (candidate.id() == *deviceId) {
+        if (candidate.id() == deviceId) {
             device = candidate;
             break;
         }
     }
     if (!device) {
-        sendTunnelError(request, QStringLiteral("Unknown device"));
+        m_relay->refuse(request, agentId(), QStringLiteral("Unknown device"));
         co_return;
     }
 
-    // Only the latest request may open its tunnel.
-    const quint64 opening = ++m_tunnelOpening;
-    if (m_tunnelId || m_deviceSocket) {
-        co_await closeTunnel(QStringLiteral("replaced"));
-        if (!self)
-            co_return;
-    }
-    const QString tunnelId = aliasedText(request, "tunnelId", "tunnel_id").value_or(session.sessionId());
-    const QString endpoint = device->host() + QLatin1Char(':') + QString::number(AgentDevice::inverterPort);
-
-    const Outcome<QTcpSocket *> connected = co_await m_deviceConnector(device->host(), AgentDevice::inverterPort);
-    if (!self || opening != m_tunnelOpening || !isStillActive(session)) {
-        if (connected.ok())
-            destroyDeviceSocket(connected.value());
-        co_return;
-    }
-    if (!connected.ok()) {
-        sendTunnelError(request, QStringLiteral("Failed to connect to %1: %2").arg(*deviceId, connected.error()));
-        log(QStringLiteral("Tunnel failed for %1: %2").arg(endpoint, connected.error()));
-        notifyListeners();
-        co_return;
-    }
-
-    m_deviceSocket = connected.value();
-    m_deviceSocket->setParent(this);
-    m_tunnelId = tunnelId;
-    m_tunnelSessionId = session.sessionId();
-    m_guard.emplace();
-    m_activeSession = m_activeSession->copyWith({.connectedDevice = *device});
-    subscribeToDevice(m_deviceSocket);
-
-    Json opened = message("tunnel.opened");
-    opened["agentId"] = toStd(*id);
-    opened["sessionId"] = toStd(session.sessionId());
-    opened["tunnelId"] = toStd(tunnelId);
-    opened["deviceId"] = toStd(device->id());
-    send(opened);
-    log(QStringLiteral("Tunnel opened to ") + endpoint);
-    notifyListeners();
+    closeTunnel(QStringLiteral("replaced"));
+    const ActiveAgentSession session = *m_activeSession;
+    // An ended or replaced session must not get a tunnel that was still connecting when it went.
+    QPointer<BrokerAgentClient> self(this);
+    const auto stillWanted = [self, session] {
+        return self && self->m_activeSession && self->m_activeSession->sessionId() == session.sessionId()
+               && self->m_activeSession->approvedAt() == session.approvedAt();
+    };
+    // Built before the wait rather than inside it: GCC 12 mishandles temporaries in a co_await.
+    TunnelRelay::Opening opening{*agentId(), session.sessionId(),
+                                 request.text(QLatin1StringView("tunnelId")).value_or(session.sessionId()), *device,
+                                 stillWanted};
+    co_await m_relay->open(request, std::move(opening));
 }
 
 QCoro::Task<Outcome<QTcpSocket *>> BrokerAgentClient::defaultDeviceConnector(QString host, quint16 port,
@@ -844,126 +762,27 @@ QCoro::Task<Outcome<QTcpSocket *>> BrokerAgentClient::defaultDeviceConnector(QSt
     co_return socket;
 }
 
-void BrokerAgentClient::subscribeToDevice(QTcpSocket *socket)
+void BrokerAgentClient::handleTunnelData(const BrokerMessage &message)
 {
-    delete m_deviceSubscription;
-    auto *subscription = new QObject(this);
-    m_deviceSubscription = subscription;
-    QObject::connect(socket, &QTcpSocket::readyRead, subscription, [this] { handleDeviceData(); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, subscription,
-                     [this](QAbstractSocket::SocketError error) {
-                         // A peer that closes reports an error first; its close is the done case.
-                         if (error != QAbstractSocket::RemoteHostClosedError)
-                             handleDeviceError();
-                     });
-    QObject::connect(socket, &QTcpSocket::disconnected, subscription,
-                     [this] { closeTunnel(QStringLiteral("device_socket_closed")); });
-}
-
-// What the open tunnel sends on its own carries the ids fixed when it opened.
-Json BrokerAgentClient::tunnelMessage(const char *type, const QString &agentId) const
-{
-    const auto textOrNull = [](const std::optional<QString> &text) { return text ? Json(toStd(*text)) : Json(); };
-    Json json = message(type);
-    json["agentId"] = toStd(agentId);
-    json["sessionId"] = textOrNull(m_tunnelSessionId);
-    json["tunnelId"] = textOrNull(m_tunnelId);
-    return json;
-}
-
-void BrokerAgentClient::handleDeviceData()
-{
-    if (!m_deviceSocket)
-        return;
-    const QByteArray chunk = m_deviceSocket->readAll();
-    if (chunk.isEmpty())
-        return;
-    if (m_activeSession)
-        m_activeSession = m_activeSession->copyWith({.bytesFromDevice = m_activeSession->bytesFromDevice() + chunk.size()});
-    if (const auto id = agentId()) {
-        Json data = tunnelMessage("tunnel.data", *id);
-        // Base64 never needs JSON escaping: the chunk goes between the quotes of an empty `data`
-        // instead of through the writer's character-by-character escaping.
-        data["data"] = "";
-        std::string text = data.dump();
-        const QByteArray encoded = chunk.toBase64();
-        text.insert(text.size() - 2, encoded.constData(), size_t(encoded.size()));
-        sendText(text);
-    }
-    notifyListeners();
-}
-
-void BrokerAgentClient::handleDeviceError()
-{
-    const QString error = m_deviceSocket ? m_deviceSocket->errorString() : QStringLiteral("Device connection lost");
-    delete m_deviceSubscription; // the first error ends the subscription
-    if (const auto id = agentId()) {
-        Json failure = tunnelMessage("tunnel.error", *id);
-        failure["message"] = toStd(error);
-        send(failure);
-    }
-    closeTunnel(QStringLiteral("device_socket_error"));
-}
-
-void BrokerAgentClient::handleTunnelData(const Json &json)
-{
-    const std::optional<QString> tunnelId = aliasedText(json, "tunnelId", "tunnel_id");
-    if (!tunnelId || tunnelId != m_tunnelId || !m_deviceSocket) {
-        sendTunnelError(json, QStringLiteral("No matching open tunnel"));
-        return;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(encodedTunnelData(json), QByteArray::Base64Encoding
-                                                                                 | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        sendTunnelError(json, QStringLiteral("Invalid tunnel data: the data is not base64"));
-        return;
-    }
     const bool readOnly = !m_activeSession || m_activeSession->mode() != AgentSessionMode::control;
-    if (!m_guard)
-        m_guard.emplace();
-    const TunnelFilterResult result = m_guard->filter(*decoded, readOnly);
-    if (result.blockedWrite) {
-        sendTunnelError(json, writeBlockedMessage);
-        log(QStringLiteral("Blocked a write while the session is read-only"));
-    }
-    if (!result.bytes.isEmpty() && m_deviceSocket->write(result.bytes) < 0) {
-        sendTunnelError(json, QStringLiteral("Invalid tunnel data: ") + m_deviceSocket->errorString());
-        return;
-    }
-    if (m_activeSession)
-        m_activeSession = m_activeSession->copyWith(
-            {.bytesFromEngineer = m_activeSession->bytesFromEngineer() + decoded.decoded.size()});
+    m_relay->relayToDevice(message, agentId(), readOnly);
 }
 
-QCoro::Task<> BrokerAgentClient::closeTunnel(QString reason, bool notifyBroker, bool notify)
+void BrokerAgentClient::countTunnelBytes(qint64 fromDevice, qint64 fromEngineer)
 {
-    const std::optional<QString> tunnelId = std::exchange(m_tunnelId, std::nullopt);
-    const std::optional<QString> sessionId =
-        m_activeSession ? std::optional(m_activeSession->sessionId()) : std::nullopt;
-    const std::optional<QString> id = agentId();
-    m_tunnelSessionId.reset();
-    if (m_guard)
-        m_guard->reset();
-    m_guard.reset();
+    if (!m_activeSession)
+        return;
+    m_activeSession = m_activeSession->copyWith({.bytesFromEngineer = m_activeSession->bytesFromEngineer() + fromEngineer,
+                                                 .bytesFromDevice = m_activeSession->bytesFromDevice() + fromDevice});
+}
 
-    // Cancelling the subscription first keeps the socket's own close from re-entering here.
-    delete m_deviceSubscription;
-    destroyDeviceSocket(std::exchange(m_deviceSocket, nullptr));
-
-    if (sessionId && tunnelId && notifyBroker && id) {
-        Json closed = message("tunnel.closed");
-        closed["agentId"] = toStd(*id);
-        closed["sessionId"] = toStd(*sessionId);
-        closed["tunnelId"] = toStd(*tunnelId);
-        closed["reason"] = toStd(reason);
-        send(closed);
-        log(QStringLiteral("Tunnel closed: ") + reason);
-    }
+void BrokerAgentClient::closeTunnel(const QString &reason, bool notifyBroker, bool notify)
+{
+    m_relay->close(reason, notifyBroker && m_activeSession.has_value());
     if (m_activeSession)
         m_activeSession = m_activeSession->copyWith({.clearConnectedDevice = true});
     if (notify)
         notifyListeners();
-    co_return;
 }
 
 } // namespace kestrova

@@ -7,7 +7,8 @@
 #include "models/agent_device.h"
 #include "models/agent_session.h"
 #include "services/agent_identity_service.h"
-#include "services/read_only_tunnel_guard.h"
+#include "services/broker_wire_protocol.h"
+#include "services/tunnel_relay.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -32,18 +33,20 @@ struct AgentLogEntry {
 };
 
 // The agent's one WebSocket connection to the broker: authentication, registration, heartbeat,
-// inventory, engineer sessions and the tunnel relay to one device at a time.
+// inventory and engineer sessions, and the visible state the screens read. The wire texts live in
+// the broker wire protocol and the tunnel's bytes in the tunnel relay.
 class BrokerAgentClient : public ChangeNotifier
 {
     Q_OBJECT
 public:
     using DevicesProvider = std::function<AgentDeviceList()>;
-    // Opens the broker WebSocket; the client owns the socket it answers.
-    using Connector = std::function<QCoro::Task<Outcome<QWebSocket *>>(QUrl url)>;
-    // Opens the TCP connection of a tunnel; answers the connected socket (owned by the caller).
-    using DeviceConnector = std::function<QCoro::Task<Outcome<QTcpSocket *>>(QString host, quint16 port)>;
+    // Opens the given broker WebSocket: answers none once it is open, or the failure's text.
+    using Connector = std::function<QCoro::Task<std::optional<QString>>(QWebSocket *socket, QUrl url)>;
+    using DeviceConnector = TunnelRelay::DeviceConnector;
 
     static constexpr int maxLogEntries = 200;
+    // Larger broker messages end the connection; tunnel data comes in pieces far smaller.
+    static constexpr qint64 maxBrokerMessageSize = 8 * 1024 * 1024;
 
     explicit BrokerAgentClient(DevicesProvider devicesProvider, AgentSettings settings = {},
                                Connector connector = {}, DeviceConnector deviceConnector = {},
@@ -68,7 +71,7 @@ public:
     std::optional<QString> agentFingerprint() const;
     bool hasOpenTunnel() const;
 
-    // Connection.
+    // Connection. Named apart from QObject::connect/disconnect, which they would otherwise hide.
     QCoro::Task<> connectToBroker(QString brokerUrl, QString setupCode);
     QCoro::Task<> disconnectFromBroker(bool sendClose = true, bool notify = true);
     void sendInventory();
@@ -82,38 +85,37 @@ public:
     void setWriteAccess(bool allow);
     QCoro::Task<> endSession();
 
-    static QCoro::Task<Outcome<QWebSocket *>> defaultConnector(QUrl url, Milliseconds openTimeout);
+    static QCoro::Task<std::optional<QString>> defaultConnector(QWebSocket *socket, QUrl url, Milliseconds openTimeout);
     static QCoro::Task<Outcome<QTcpSocket *>> defaultDeviceConnector(QString host, quint16 port,
                                                                      Milliseconds connectTimeout);
 
 private:
     // Connection and envelope.
     std::optional<QString> agentId() const;
+    QWebSocket *newBrokerSocket();
     void failConnection(const QString &error);
-    void sendHello();
+    void takeOpenedSocket(QWebSocket *socket);
     void subscribeToSocket(QWebSocket *socket);
     void cancelSocketSubscription();
+    void receive(QWebSocket *socket, const Outcome<BrokerMessage> &message);
     void sendPing();
     void log(const QString &text);
     void send(const Json &message);
-    void sendText(const std::string &text);
-    void handleTextFrame(const QString &text);
-    void handleBinaryFrame(const QByteArray &bytes);
-    void handleFrame(const QByteArray &utf8);
+    void sendFrame(const QString &frame);
+    void handleMessage(const Outcome<BrokerMessage> &message);
     // Answers whether the message calls for a change notification.
-    bool dispatch(const QString &type, const Json &message);
+    bool dispatch(const BrokerMessage &message);
 
     // Authentication, heartbeat and inventory.
-    QCoro::Task<> handleBrokerChallenge(Json message);
+    QCoro::Task<> handleBrokerChallenge(BrokerMessage message);
     void handleAuthenticated();
     bool canSendUpdates() const;
-    Json devicesJson() const;
     void startHeartbeat();
     void stopHeartbeat();
     void sendHeartbeat();
 
     // Broker errors and the end of a connection.
-    void handleBrokerError(const Json &message);
+    void handleBrokerError(const BrokerMessage &message);
     void setSetupCodeRejectedNotice(const QString &text);
     void setForcedDisconnectNotice(const QString &text);
     void handleForcedDisconnect(const QString &text);
@@ -122,46 +124,39 @@ private:
     void handleSocketDone();
 
     // Sessions.
-    void handleAccessCode(const Json &message);
-    bool handleSessionRequest(const Json &message);
+    void handleAccessCode(const BrokerMessage &message);
+    bool handleSessionRequest(const BrokerMessage &message);
     QStringList allowedDeviceIdsFor(const AgentSessionRequest &request) const;
     QCoro::Task<> finishSession(bool notifyBroker, QString reason);
 
     // Tunnels.
-    void sendTunnelError(const Json &request, const QString &message);
-    bool isStillActive(const ActiveAgentSession &session) const;
-    QCoro::Task<> openTunnel(Json request);
-    void subscribeToDevice(QTcpSocket *socket);
-    Json tunnelMessage(const char *type, const QString &agentId) const;
-    void handleDeviceData();
-    void handleDeviceError();
-    void handleTunnelData(const Json &message);
-    QCoro::Task<> closeTunnel(QString reason, bool notifyBroker = true, bool notify = true);
+    std::optional<QString> tunnelRefusal(const BrokerMessage &request) const;
+    QCoro::Task<> openTunnel(BrokerMessage request);
+    void handleTunnelData(const BrokerMessage &message);
+    void closeTunnel(const QString &reason, bool notifyBroker = true, bool notify = true);
+    void countTunnelBytes(qint64 fromDevice, qint64 fromEngineer);
 
     DevicesProvider m_devicesProvider;
     AgentSettings m_settings;
     Connector m_connector;
-    DeviceConnector m_deviceConnector;
     std::shared_ptr<AgentIdentityService> m_identityService;
+    TunnelRelay *m_relay = nullptr;
 
     QPointer<QWebSocket> m_socket;
-    QPointer<QObject> m_socketSubscription;
-    QPointer<QTcpSocket> m_deviceSocket;
-    QPointer<QObject> m_deviceSubscription;
-    std::optional<ReadOnlyTunnelGuard> m_guard;
-    std::optional<QString> m_tunnelId;
-    // The ids under which the open tunnel talks to the broker, fixed when it opened.
-    std::optional<QString> m_tunnelSessionId;
+    // The socket still opening, and the frames it delivered before it was ours.
+    QPointer<QWebSocket> m_openingSocket;
+    QList<Outcome<BrokerMessage>> m_earlyMessages;
+    // Bytes handed to the socket that the network has not taken yet.
+    qint64 m_unsentBytes = 0;
     QTimer m_heartbeatTimer;
     QTimer m_pingTimer;
     bool m_awaitingPong = false;
     std::optional<AgentIdentity> m_identity;
     std::optional<QString> m_setupCode;
     bool m_authenticated = false;
-    // Raised by every connect and disconnect: a connect that finds it changed after a wait gives up.
+    // Raised by every connect and disconnect: one that finds it changed after a wait leaves the
+    // connection to the newer one.
     quint64 m_connectAttempt = 0;
-    // Raised by every tunnel request that passes its checks: only the latest may open.
-    quint64 m_tunnelOpening = 0;
 
     BrokerConnectionStatus m_status = BrokerConnectionStatus::disconnected;
     std::optional<QString> m_brokerUrl;

@@ -1,0 +1,54 @@
+#include "core/tcp_reset_watch.h"
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace kestrova {
+
+void TcpResetWatch::watch(qintptr descriptor)
+{
+    release();
+#ifdef Q_OS_LINUX
+    if (descriptor >= 0)
+        m_descriptor = ::dup(int(descriptor));
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
+
+TcpResetWatch::~TcpResetWatch()
+{
+    release();
+}
+
+// After the peer's FIN the connection waits in CLOSE_WAIT for our side to close; a reset moves it
+// straight to CLOSE.
+bool TcpResetWatch::peerReset() const
+{
+#ifdef Q_OS_LINUX
+    if (m_descriptor < 0)
+        return false;
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(m_descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
+#else
+    return false;
+#endif
+}
+
+void TcpResetWatch::release()
+{
+#ifdef Q_OS_LINUX
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+#endif
+    m_descriptor = -1;
+}
+
+} // namespace kestrova

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/json_text.h"
+#include "core/outcome.h"
+#include "models/agent_device.h"
+
+#include <QByteArrayView>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace kestrova {
+
+struct AgentIdentity;
+
+// What a broker message asks of the agent, by its `type`.
+enum class BrokerMessageType {
+    challenge,
+    authenticated,
+    accessCode,
+    sessionRequest,
+    sessionFinished, // session.cancelled or session.ended
+    tunnelOpen,
+    tunnelData,
+    tunnelClose,
+    error,
+    unknown,
+};
+
+// One message from the broker, read once: its type and its fields as they came.
+class BrokerMessage
+{
+public:
+    explicit BrokerMessage(QJsonObject fields);
+
+    BrokerMessageType type() const { return m_type; }
+    // The text of `type`, "" when absent.
+    const QString &typeText() const { return m_typeText; }
+    const QJsonObject &fields() const { return m_fields; }
+
+    // The text form of a field (a number as its decimal text). For the keys that the broker may
+    // also spell in snake_case, that spelling is read when the camelCase key is absent or null.
+    std::optional<QString> text(QLatin1StringView key) const;
+    // A field copied as it came, for answers that echo the broker's ids; null when absent.
+    Json echoed(QLatin1StringView key) const;
+
+private:
+    QJsonValue value(QLatin1StringView key) const;
+
+    QJsonObject m_fields;
+    QString m_typeText;
+    BrokerMessageType m_type = BrokerMessageType::unknown;
+};
+
+// The broker protocol's texts: incoming frames parsed into messages, outgoing messages built with
+// their keys in the order the broker expects. Pure functions: no socket, no state.
+namespace BrokerWireProtocol {
+
+// A text frame's content, or a binary frame's bytes (which must be strict UTF-8): the message, or
+// why it was refused.
+Outcome<BrokerMessage> parseText(const QString &text);
+Outcome<BrokerMessage> parseBinary(QByteArrayView bytes);
+
+QString encode(const Json &message);
+
+Json hello(const AgentIdentity &identity, const QString &agentName, const QString &platform,
+           const std::optional<QString> &setupCode);
+Json authenticate(const AgentIdentity &identity, const QString &challenge, const QString &issuedAt,
+                  const QString &signature);
+Json registration(const QString &agentId, const QString &agentName, const QString &platform,
+                  const AgentDeviceList &devices);
+Json heartbeat(const QString &agentId, const QDateTime &sentAt);
+Json inventory(const QString &agentId, const AgentDeviceList &devices);
+Json disconnecting(const QString &agentId);
+
+Json sessionApproved(const QString &agentId, const QString &sessionId, const QString &mode,
+                     const QStringList &allowedDeviceIds);
+Json sessionDenied(const QString &agentId, const QString &sessionId);
+// The automatic denial while a session is active: the request's id as it came.
+Json sessionDeniedWhileActive(const QString &agentId, const Json &sessionIdAsItCame);
+Json sessionUpdated(const QString &agentId, const QString &sessionId, const QString &mode);
+Json sessionEnded(const QString &agentId, const QString &sessionId, const QString &reason);
+
+// Tunnel messages carry the agent, session and tunnel ids; `sessionId` and `tunnelId` may be null.
+Json tunnelMessage(const char *type, const QString &agentId, const Json &sessionId, const Json &tunnelId);
+Json tunnelOpened(const QString &agentId, const QString &sessionId, const QString &tunnelId, const QString &deviceId);
+Json tunnelError(const QString &agentId, const Json &sessionId, const Json &tunnelId, const QString &message);
+Json tunnelClosed(const QString &agentId, const QString &sessionId, const QString &tunnelId, const QString &reason);
+// Device bytes for the engineer, encoded in one pass.
+QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tunnelId, QByteArrayView bytes);
+
+} // namespace BrokerWireProtocol
+
+} // namespace kestrova

@@ -1,0 +1,237 @@
+#include "services/tunnel_relay.h"
+
+#include <QTcpSocket>
+
+namespace kestrova {
+
+namespace {
+
+const QString writeBlockedMessage = QStringLiteral("Write blocked: the customer granted read-only access.");
+
+void destroyDeviceSocket(QTcpSocket *socket)
+{
+    if (!socket)
+        return;
+    socket->abort();
+    socket->deleteLater();
+}
+
+Json textOrNull(const std::optional<QString> &text)
+{
+    return text ? Json(toStd(*text)) : Json();
+}
+
+QString endpointOf(const AgentDevice &device)
+{
+    return device.host() + QLatin1Char(':') + QString::number(AgentDevice::inverterPort);
+}
+
+} // namespace
+
+TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, QObject *parent)
+    : QObject(parent), m_link(std::move(link)), m_connector(std::move(connector))
+{
+}
+
+TunnelRelay::~TunnelRelay()
+{
+    // The device socket is our child; its last signals must not reach a half-destroyed relay.
+    m_deviceSubscription.reset();
+}
+
+bool TunnelRelay::isOpen() const
+{
+    return m_tunnelId.has_value() && m_device;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+QCoro::Task<> TunnelRelay::open(BrokerMessage request, Opening opening)
+{
+    QPointer<TunnelRelay> self(this);
+    const quint64 ticket = ++m_ticket;
+    const AgentDevice device = opening.device;
+
+    const Outcome<QTcpSocket *> connected = co_await m_connector(device.host(), AgentDevice::inverterPort);
+    if (!self || ticket != m_ticket || !opening.stillWanted()) {
+        if (connected.ok())
+            destroyDeviceSocket(connected.value());
+        co_return;
+    }
+    if (!connected.ok()) {
+        refuse(request, opening.agentId,
+               QStringLiteral("Failed to connect to %1: %2").arg(device.id(), connected.error()));
+        m_link.log(QStringLiteral("Tunnel failed for %1: %2").arg(endpointOf(device), connected.error()));
+        emit changed();
+        co_return;
+    }
+
+    adopt(connected.value(), opening);
+    m_link.send(BrokerWireProtocol::encode(
+        BrokerWireProtocol::tunnelOpened(opening.agentId, opening.sessionId, opening.tunnelId, device.id())));
+    m_link.log(QStringLiteral("Tunnel opened to ") + endpointOf(device));
+    emit opened(device);
+    emit changed();
+
+    // The device may have spoken, or hung up, while its connection was handed over to us.
+    if (m_device && m_device->bytesAvailable() > 0)
+        handleDeviceData();
+    if (m_device && m_device->state() != QAbstractSocket::ConnectedState)
+        handleDeviceEnd();
+}
+
+void TunnelRelay::adopt(QTcpSocket *socket, const Opening &opening)
+{
+    m_device = socket;
+    socket->setParent(this);
+    // Qt stops taking bytes from the device once a chunk is waiting, so a device that sends
+    // faster than the broker takes is held back by TCP itself.
+    socket->setReadBufferSize(maxChunkSize);
+    m_resetWatch.watch(socket->socketDescriptor());
+    m_agentId = opening.agentId;
+    m_sessionId = opening.sessionId;
+    m_tunnelId = opening.tunnelId;
+    m_guard.reset();
+    m_readingPaused = false;
+    subscribeToDevice(socket);
+}
+
+void TunnelRelay::subscribeToDevice(QTcpSocket *socket)
+{
+    m_deviceSubscription = std::make_unique<QObject>();
+    QObject *subscription = m_deviceSubscription.get();
+    QObject::connect(socket, &QTcpSocket::readyRead, subscription, [this] { handleDeviceData(); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, subscription, [this](QAbstractSocket::SocketError error) {
+        // A peer that closes reports an error first; its close is the end case.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            failDevice(m_device ? m_device->errorString() : QStringLiteral("Device connection lost"));
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, subscription, [this] { handleDeviceEnd(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void TunnelRelay::close(const QString &reason, bool notifyBroker)
+{
+    ++m_ticket; // a tunnel still connecting will not open
+    const std::optional<QString> tunnelId = std::exchange(m_tunnelId, std::nullopt);
+    const std::optional<QString> sessionId = std::exchange(m_sessionId, std::nullopt);
+    const std::optional<QString> agentId = std::exchange(m_agentId, std::nullopt);
+    m_guard.reset();
+    m_readingPaused = false;
+
+    // Cancelling the subscription first keeps the socket's own close from re-entering here.
+    m_deviceSubscription.reset();
+    destroyDeviceSocket(std::exchange(m_device, nullptr));
+    m_resetWatch.release();
+
+    if (notifyBroker && tunnelId && sessionId && agentId) {
+        m_link.send(
+            BrokerWireProtocol::encode(BrokerWireProtocol::tunnelClosed(*agentId, *sessionId, *tunnelId, reason)));
+        m_link.log(QStringLiteral("Tunnel closed: ") + reason);
+    }
+}
+
+// An orderly end closes the tunnel; a reset is the device connection failing.
+void TunnelRelay::handleDeviceEnd()
+{
+    if (m_resetWatch.peerReset()) {
+        failDevice(QStringLiteral("Connection reset by peer"));
+        return;
+    }
+    m_deviceSubscription.reset();
+    emit ended(QStringLiteral("device_socket_closed"));
+}
+
+void TunnelRelay::failDevice(const QString &error)
+{
+    m_deviceSubscription.reset(); // the first error ends the subscription
+    if (m_agentId)
+        m_link.send(BrokerWireProtocol::encode(
+            BrokerWireProtocol::tunnelError(*m_agentId, ownSessionId(), ownTunnelId(), error)));
+    emit ended(QStringLiteral("device_socket_error"));
+}
+
+Json TunnelRelay::ownSessionId() const
+{
+    return textOrNull(m_sessionId);
+}
+
+Json TunnelRelay::ownTunnelId() const
+{
+    return textOrNull(m_tunnelId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device to engineer
+
+void TunnelRelay::handleDeviceData()
+{
+    while (m_device && !m_readingPaused) {
+        if (m_link.unsentBytes() > brokerHighWater) {
+            m_readingPaused = true;
+            return;
+        }
+        const QByteArray chunk = m_device->read(maxChunkSize);
+        if (chunk.isEmpty())
+            return;
+        emit deviceBytesRelayed(chunk.size());
+        if (m_agentId)
+            m_link.send(BrokerWireProtocol::tunnelData(*m_agentId, ownSessionId(), ownTunnelId(), chunk));
+        emit changed();
+    }
+}
+
+void TunnelRelay::brokerDrained()
+{
+    if (m_readingPaused && m_link.unsentBytes() <= brokerHighWater / 2) {
+        m_readingPaused = false;
+        handleDeviceData();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engineer to device
+
+void TunnelRelay::refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text)
+{
+    if (agentId)
+        m_link.send(BrokerWireProtocol::encode(BrokerWireProtocol::tunnelError(
+            *agentId, request.echoed(QLatin1StringView("sessionId")), request.echoed(QLatin1StringView("tunnelId")),
+            text)));
+    m_link.log(QStringLiteral("Tunnel error: ") + text);
+}
+
+void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optional<QString> &agentId, bool readOnly)
+{
+    const std::optional<QString> tunnelId = message.text(QLatin1StringView("tunnelId"));
+    if (!tunnelId || tunnelId != m_tunnelId || !m_device) {
+        refuse(message, agentId, QStringLiteral("No matching open tunnel"));
+        return;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        message.text(QLatin1StringView("data")).value_or(QString()).toLatin1(),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        refuse(message, agentId, QStringLiteral("Invalid tunnel data: the data is not base64"));
+        return;
+    }
+
+    const TunnelFilterResult result = m_guard.filter(*decoded, readOnly);
+    if (result.blockedWrite) {
+        refuse(message, agentId, writeBlockedMessage);
+        m_link.log(QStringLiteral("Blocked a write while the session is read-only"));
+    }
+    if (!result.bytes.isEmpty() && m_device->write(result.bytes) < 0) {
+        refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
+        return;
+    }
+    emit engineerBytesRelayed(decoded.decoded.size());
+
+    if (m_device->bytesToWrite() > deviceBacklogLimit)
+        failDevice(QStringLiteral("Device is not accepting data"));
+}
+
+} // namespace kestrova

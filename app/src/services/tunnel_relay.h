@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/outcome.h"
+#include "core/tcp_reset_watch.h"
+#include "models/agent_device.h"
+#include "services/broker_wire_protocol.h"
+#include "services/read_only_tunnel_guard.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+namespace kestrova {
+
+// Carries one tunnel at a time between the broker connection and a device: the device's TCP
+// connection, the guard on the engineer's bytes, the ids the tunnel talks under, and the flow
+// control that keeps either side from filling the agent's memory. The broker client decides
+// whether a tunnel may open and what the session allows; the relay moves the bytes.
+class TunnelRelay : public QObject
+{
+    Q_OBJECT
+public:
+    // Opens the TCP connection of a tunnel; answers the connected socket (owned by the caller).
+    using DeviceConnector = std::function<QCoro::Task<Outcome<QTcpSocket *>>(QString host, quint16 port)>;
+
+    // The broker side, as the client offers it.
+    struct BrokerLink {
+        std::function<void(const QString &frame)> send;
+        // Bytes handed to the broker connection that the network has not taken yet.
+        std::function<qint64()> unsentBytes;
+        std::function<void(const QString &line)> log;
+    };
+
+    // What a request that passed the client's checks opens.
+    struct Opening {
+        QString agentId;
+        QString sessionId;
+        QString tunnelId;
+        AgentDevice device;
+        // Whether the session the tunnel was asked for is still the active one.
+        std::function<bool()> stillWanted;
+    };
+
+    // Device data goes to the broker in pieces of at most this size...
+    static constexpr qint64 maxChunkSize = 64 * 1024;
+    // ...and stops being read while more than this waits to go to the broker.
+    static constexpr qint64 brokerHighWater = 1024 * 1024;
+    // A device with this much engineer data still unwritten has stopped reading.
+    static constexpr qint64 deviceBacklogLimit = 4 * 1024 * 1024;
+
+    TunnelRelay(BrokerLink link, DeviceConnector connector, QObject *parent = nullptr);
+    ~TunnelRelay() override;
+
+    bool isOpen() const;
+
+    // Connects to the device and opens the tunnel, unless a newer request or a close comes first
+    // or the session goes meanwhile (then the connection is dropped and nothing is reported).
+    QCoro::Task<> open(BrokerMessage request, Opening opening);
+    // Closes the open tunnel, if any, and cancels one still connecting. Sends `tunnel.closed`
+    // when `notifyBroker` is set and a tunnel was open.
+    void close(const QString &reason, bool notifyBroker);
+    // Engineer bytes from a `tunnel.data` message, through the guard unless `readOnly` is false.
+    void relayToDevice(const BrokerMessage &message, const std::optional<QString> &agentId, bool readOnly);
+    // Answers a tunnel request with `tunnel.error`, its ids copied as they came.
+    void refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text);
+    // The broker connection has written bytes: device reading resumes once the backlog is low.
+    void brokerDrained();
+
+signals:
+    void opened(const kestrova::AgentDevice &device);
+    // The device side ended the tunnel; the client closes it with this reason.
+    void ended(const QString &reason);
+    void deviceBytesRelayed(qint64 count);
+    void engineerBytesRelayed(qint64 count);
+    // Something visible changed (bytes counted, a line logged).
+    void changed();
+
+private:
+    void adopt(QTcpSocket *socket, const Opening &opening);
+    void subscribeToDevice(QTcpSocket *socket);
+    void handleDeviceData();
+    void handleDeviceEnd();
+    void failDevice(const QString &error);
+    Json ownSessionId() const;
+    Json ownTunnelId() const;
+
+    BrokerLink m_link;
+    DeviceConnector m_connector;
+
+    QPointer<QTcpSocket> m_device;
+    std::unique_ptr<QObject> m_deviceSubscription;
+    TcpResetWatch m_resetWatch;
+    ReadOnlyTunnelGuard m_guard;
+    // The ids the open tunnel talks under, fixed when it opened.
+    std::optional<QString> m_agentId;
+    std::optional<QString> m_sessionId;
+    std::optional<QString> m_tunnelId;
+    // Raised by every open and close: only the latest request may open, and a close cancels one
+    // still connecting.
+    quint64 m_ticket = 0;
+    bool m_readingPaused = false;
+};
+
+} // namespace kestrova
