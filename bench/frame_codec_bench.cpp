@@ -2,12 +2,13 @@
 // the size of the buffer: one large buffer and many small ones should cost about the same per
 // byte (within 1.5x), which shows that taking frames from the front does not copy what remains.
 #include "captured_frames.h"
+#include "core/givenergy_frame_codec.h"
 #include "services/givenergy_identity_probe.h"
 
 #include <benchmark/benchmark.h>
 
 using namespace kestrova;
-using Codec = GivEnergyIdentityProbe;
+using Codec = GivEnergyFrameCodec;
 
 namespace {
 // Every captured frame, each after two bytes of noise, repeated to at least `size` bytes.
@@ -85,7 +86,7 @@ void BM_ParseInverterIdentity(benchmark::State &state)
 {
     const QByteArray frame = capturedFrame(QStringLiteral("hybrid-gen1-response")).bytes;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Codec::parseInverterIdentity(frame));
+        benchmark::DoNotOptimize(GivEnergyIdentityProbe::parseInverterIdentity(frame));
 }
 BENCHMARK(BM_ParseInverterIdentity);
 } // namespace

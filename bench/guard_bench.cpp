@@ -1,6 +1,8 @@
 // Throughput of the read-only tunnel guard on engineer traffic: Modbus-sized transparent frames
-// (reads, with a write now and then) cut into messages at random points. Bytes per second should
-// stay level from small messages to large ones: the guard's cost is linear in what it is given.
+// (reads, with a write now and then) cut into messages at random points, and a stream of bytes
+// that are no frames at all. Bytes per second should stay level from small messages to large
+// ones: the guard's cost is linear in what it is given, whether it forwards or drops.
+#include "core/givenergy_frame_codec.h"
 #include "services/read_only_tunnel_guard.h"
 
 #include <QByteArray>
@@ -14,18 +16,21 @@ namespace {
 
 constexpr qsizetype streamSize = 16 * 1024 * 1024;
 
-// A transparent frame of `size` bytes carrying Modbus function `functionCode`.
-QByteArray frame(std::mt19937 &random, quint8 functionCode, qsizetype size)
+QByteArray randomBytes(std::mt19937 &random, qsizetype size)
 {
     QByteArray bytes(size, 0);
     std::uniform_int_distribution<int> byte(0, 255);
     for (char &value : bytes)
         value = char(byte(random));
-    const qsizetype length = size - 6;
-    const char header[] = {0x59, 0x59, 0x00, 0x01, char(length >> 8), char(length & 0xFF), 0x01, 0x02};
-    std::copy(std::begin(header), std::end(header), bytes.begin());
-    bytes[27] = char(functionCode);
     return bytes;
+}
+
+// A well-formed transparent frame of `size` bytes carrying Modbus function `functionCode`.
+QByteArray frame(std::mt19937 &random, quint8 functionCode, qsizetype size)
+{
+    QByteArray modbus = randomBytes(random, size - 28);
+    modbus[1] = char(functionCode);
+    return GivEnergyFrameCodec::buildTransparentFrame(randomBytes(random, 10), modbus);
 }
 
 // Requests of 34 bytes and answers of up to 164 bytes, one write in ten.
@@ -80,6 +85,24 @@ void readOnlyThroughput(benchmark::State &state)
     state.counters["forwarded"] = benchmark::Counter(double(forwarded) / double(state.iterations() * stream.size()));
 }
 
+// Bytes that hold no frame: every one is judged and dropped.
+void readOnlyNoiseThroughput(benchmark::State &state)
+{
+    static const QByteArray stream = [] {
+        std::mt19937 random(20250302);
+        return randomBytes(random, streamSize);
+    }();
+    const QList<QByteArray> messages = messagesOf(stream, state.range(0));
+    qint64 dropped = 0;
+    for (auto _ : state) {
+        ReadOnlyTunnelGuard guard;
+        for (const QByteArray &message : messages)
+            dropped += guard.filter(message, true).droppedInvalidBytes;
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["dropped"] = benchmark::Counter(double(dropped) / double(state.iterations() * stream.size()));
+}
+
 void controlThroughput(benchmark::State &state)
 {
     static const QByteArray stream = engineerStream();
@@ -95,6 +118,7 @@ void controlThroughput(benchmark::State &state)
 } // namespace
 
 BENCHMARK(readOnlyThroughput)->RangeMultiplier(4)->Range(16, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(readOnlyNoiseThroughput)->Arg(16)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(controlThroughput)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

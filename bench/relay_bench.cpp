@@ -8,7 +8,7 @@
 // figures include their share; the socat figures include the client and device side in this process.
 #include "broker_client_harness.h"
 #include "inverter_simulator.h"
-#include "services/givenergy_identity_probe.h"
+#include "core/givenergy_frame_codec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -122,7 +122,7 @@ QByteArray randomStream()
 // Valid 60-register read requests back to back, as a read-only engineer sends them.
 QByteArray readFrameStream()
 {
-    const QByteArray request = GivEnergyIdentityProbe::buildTransparentRequest();
+    const QByteArray request = GivEnergyFrameCodec::buildTransparentRequest();
     return request.repeated(streamSize / request.size());
 }
 
@@ -239,7 +239,7 @@ Latency agentRoundTrip(InverterSimulator &simulator)
     if (!openTunnel(harness, simulator.serverPort(), false))
         return {};
     EngineerSide engineer(harness.broker);
-    const QString request = tunnelDataText(GivEnergyIdentityProbe::buildTransparentRequest());
+    const QString request = tunnelDataText(GivEnergyFrameCodec::buildTransparentRequest());
     QList<double> microseconds;
     bool ok = true;
     for (int i = 0; i < roundTrips + 20 && ok; ++i) {
@@ -349,7 +349,7 @@ Latency socatRoundTrip(InverterSimulator &simulator)
         return {};
     QByteArray answer;
     QObject::connect(&relay.engineer, &QTcpSocket::readyRead, [&] { answer += relay.engineer.readAll(); });
-    const QByteArray request = GivEnergyIdentityProbe::buildTransparentRequest();
+    const QByteArray request = GivEnergyFrameCodec::buildTransparentRequest();
     QList<double> microseconds;
     bool ok = true;
     for (int i = 0; i < roundTrips + 20 && ok; ++i) {

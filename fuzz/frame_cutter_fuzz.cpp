@@ -3,6 +3,7 @@
 // only what a frame holds.
 
 #include "fuzz_support.h"
+#include "core/givenergy_frame_codec.h"
 #include "services/givenergy_identity_probe.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -23,7 +24,7 @@ void takeFrames(ReceiveBuffer &buffer, QList<QByteArray> &frames)
 {
     while (true) {
         const qsizetype before = buffer.size();
-        const std::optional<QByteArray> frame = GivEnergyIdentityProbe::takeGivEnergyFrame(buffer);
+        const std::optional<QByteArray> frame = GivEnergyFrameCodec::takeGivEnergyFrame(buffer);
         if (!frame)
             return;
         require(buffer.size() < before, "taking a frame shortens the buffer");
@@ -55,7 +56,7 @@ void checkFrame(const QByteArray &frame)
 {
     require(frame.size() >= 6 && quint8(frame[0]) == 0x59 && quint8(frame[1]) == 0x59, "a frame starts with the marker");
     require(frame.size() == (quint8(frame[4]) << 8 | quint8(frame[5])) + 6, "a frame is as long as its length field says");
-    const auto response = GivEnergyIdentityProbe::parseGivEnergyRegisters(frame);
+    const auto response = GivEnergyFrameCodec::parseGivEnergyRegisters(frame);
     if (response) {
         require(42 + 2 * response->registers.size() <= frame.size(), "registers come from inside the frame");
         require(response->inverterSerial.size() <= 10, "the serial comes from its ten bytes");

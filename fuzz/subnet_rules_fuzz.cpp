@@ -4,7 +4,7 @@
 // 192.168/16) and not the network or broadcast host; a subnet comes out in canonical decimal form.
 
 #include "fuzz_support.h"
-#include "services/network_discovery_service.h"
+#include "services/subnet_rules.h"
 
 #include <optional>
 
@@ -67,19 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    require(NetworkDiscoveryService::isUsableLanAddress(text) == plainUsableAddress(text),
+    require(SubnetRules::isUsableLanAddress(text) == plainUsableAddress(text),
             "a usable LAN address is a private host address of decimal parts");
-    const std::optional<QString> fromAddress = NetworkDiscoveryService::subnetFromAddress(text);
+    const std::optional<QString> fromAddress = SubnetRules::subnetFromAddress(text);
     require(fromAddress.has_value() == plainUsableAddress(text), "only a usable address has a subnet");
     if (fromAddress)
         require(fromAddress == plainSubnet(text), "an address's subnet is in canonical decimal form");
 
-    const std::optional<QString> typed = NetworkDiscoveryService::normaliseSubnetBase(text);
+    const std::optional<QString> typed = SubnetRules::normaliseSubnetBase(text);
     require(typed == plainSubnet(text), "a typed subnet comes out in canonical decimal form, or not at all");
     if (typed)
-        require(NetworkDiscoveryService::normaliseSubnetBase(*typed) == typed, "a canonical subnet stays as it is");
+        require(SubnetRules::normaliseSubnetBase(*typed) == typed, "a canonical subnet stays as it is");
 
-    const int priority = NetworkDiscoveryService::interfacePriority(text);
+    const int priority = SubnetRules::interfacePriority(text);
     require(priority >= 0 && priority <= 4, "an interface priority is 0 to 4");
     return 0;
 }

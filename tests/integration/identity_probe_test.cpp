@@ -69,7 +69,7 @@ private slots:
         QFETCH(Behaviour, behaviour);
         m_simulator->setBehaviour(behaviour);
         QCOMPARE(probe(*m_simulator), simulatedHybrid);
-        QCOMPARE(m_simulator->receivedBytes(), GivEnergyIdentityProbe::buildTransparentRequest());
+        QCOMPARE(m_simulator->receivedBytes(), GivEnergyFrameCodec::buildTransparentRequest());
         QCOMPARE(m_simulator->connectionCount(), 1);
         QTRY_COMPARE(m_simulator->openConnectionCount(), 0); // the probe hung up
     }
@@ -81,7 +81,7 @@ private slots:
         elapsed.start();
         QCOMPARE(probe(*m_simulator), std::nullopt);
         QVERIFY(elapsed.elapsed() >= (connectTimeout + extraWait).count() - 10);
-        QCOMPARE(m_simulator->receivedBytes(), GivEnergyIdentityProbe::buildTransparentRequest());
+        QCOMPARE(m_simulator->receivedBytes(), GivEnergyFrameCodec::buildTransparentRequest());
         QTRY_COMPARE(m_simulator->openConnectionCount(), 0);
     }
 
@@ -112,7 +112,7 @@ private slots:
         elapsed.start();
         QCOMPARE(probe(*m_simulator, 60s), std::nullopt);
         QVERIFY(elapsed.elapsed() < 30000);
-        QCOMPARE(m_simulator->receivedBytes(), GivEnergyIdentityProbe::buildTransparentRequest());
+        QCOMPARE(m_simulator->receivedBytes(), GivEnergyFrameCodec::buildTransparentRequest());
     }
 
     void refusedConnectionGivesNone()
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(pristine.listen());
         const QByteArray captured = capturedFrame(QStringLiteral("hybrid-gen1-response")).bytes;
         QCOMPARE(captured.size(), 164);
-        QCOMPARE(exchange(pristine, GivEnergyIdentityProbe::buildTransparentRequest(), captured.size()), captured);
+        QCOMPARE(exchange(pristine, GivEnergyFrameCodec::buildTransparentRequest(), captured.size()), captured);
     }
 
     void simulatorAppliesWrites()
@@ -165,11 +165,8 @@ private slots:
         QCOMPARE(answer.sliced(38, 4), QByteArray::fromHex("00140001"));
 
         // Registers 30-31 to 0x1234 and 0xABCD.
-        QByteArray modbus = QByteArray::fromHex("111000" "1e" "0002" "04" "1234abcd");
-        const quint16 crc = GivEnergyIdentityProbe::crcModbus(modbus);
-        modbus.append(char(crc & 0xFF)).append(char(crc >> 8));
-        const QByteArray multiple = GivEnergyIdentityProbe::buildGivEnergyFrame(
-            QByteArray("AB1234G567") + QByteArray::fromHex("0000000000000008") + modbus);
+        const QByteArray multiple = GivEnergyFrameCodec::buildTransparentFrame(
+            "AB1234G567", QByteArray::fromHex("111000" "1e" "0002" "04" "1234abcd"));
         QCOMPARE(quint8(exchange(*m_simulator, multiple, 44)[27]), 16);
         QCOMPARE(m_simulator->holdingRegister(30), 0x1234);
         QCOMPARE(m_simulator->holdingRegister(31), 0xABCD);

@@ -1,11 +1,12 @@
 #include "captured_frames.h"
 #include "inverter_simulator.h"
+#include "core/givenergy_frame_codec.h"
 #include "services/givenergy_identity_probe.h"
 
 #include <QTest>
 
 using namespace kestrova;
-using Codec = GivEnergyIdentityProbe;
+using Codec = GivEnergyFrameCodec;
 
 Q_DECLARE_METATYPE(std::optional<AgentDeviceIdentity>)
 
@@ -80,6 +81,68 @@ private slots:
         QCOMPARE(Codec::buildGivEnergyFrame("AB"), hex("5959000100040102") + "AB");
         const QByteArray payload(300, 'x');
         QCOMPARE(Codec::buildGivEnergyFrame(payload), hex("59590001012e0102") + payload);
+    }
+
+    // The Modbus part's length and its CRC are filled in; the request is one such frame.
+    void buildTransparentFrameWrapsModbus()
+    {
+        QCOMPARE(Codec::buildTransparentFrame("AB1234G567", hex("11030000003c")), Codec::buildTransparentRequest());
+        const QByteArray frame = Codec::buildTransparentFrame("WF2125G316", hex("1110001e0002041234abcd"));
+        QCOMPARE(frame.sliced(18, 8), hex("000000000000000d"));
+        QCOMPARE(frame.size(), 26 + 13);
+        QVERIFY(Codec::hasIntactModbusPart(frame));
+    }
+
+    void readFrameStart_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("hasMarker");
+        QTest::addColumn<bool>("hasProtocol");
+        QTest::addColumn<int>("frameSize");
+        QTest::newRow("five bytes say nothing") << hex("5959000100") << false << false << false << 0;
+        QTest::newRow("the request") << Codec::buildTransparentRequest() << true << true << true << 34;
+        QTest::newRow("largest length") << hex("59590001ffff") << true << true << true << 65541;
+        QTest::newRow("another protocol") << hex("595900020002") << true << true << false << 8;
+        QTest::newRow("no marker") << hex("585900010002") << true << false << true << 8;
+    }
+    void readFrameStart()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readable);
+        QFETCH(bool, hasMarker);
+        QFETCH(bool, hasProtocol);
+        QFETCH(int, frameSize);
+        const auto start = Codec::readFrameStart(bytes);
+        QCOMPARE(start.has_value(), readable);
+        if (start) {
+            QCOMPARE(start->hasMarker, hasMarker);
+            QCOMPARE(start->hasProtocol, hasProtocol);
+            QCOMPARE(start->frameSize(), qsizetype(frameSize));
+        }
+    }
+
+    void hasIntactModbusPart_data()
+    {
+        const QByteArray request = Codec::buildTransparentRequest();
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("intact");
+        QTest::newRow("the request") << request << true;
+        QTest::newRow("an answer") << identityFrame() << true;
+        QTest::newRow("CRC low byte") << withByte(request, 32, 0x48) << false;
+        QTest::newRow("CRC high byte") << withByte(request, 33, 0x4a) << false;
+        QTest::newRow("a Modbus byte") << withByte(request, 30, 0x01) << false;
+        QTest::newRow("Modbus length one short") << withByte(request, 25, 0x07) << false;
+        QTest::newRow("Modbus length's high bytes") << withByte(request, 18, 0x01) << false;
+        QTest::newRow("27 bytes") << request.left(27) << false;
+        // 28 bytes: nothing but the CRC of nothing.
+        QTest::newRow("empty Modbus part") << request.left(18) + hex("0000000000000002ffff") << true;
+    }
+    void hasIntactModbusPart()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, intact);
+        QCOMPARE(Codec::hasIntactModbusPart(frame), intact);
     }
 
     void indexOfHeader_data()
@@ -220,7 +283,7 @@ private slots:
         ReceiveBuffer buffer(bytes);
         QCOMPARE(Codec::takeGivEnergyFrame(buffer), std::optional<QByteArray>(bytes));
         QVERIFY(buffer.isEmpty());
-        QCOMPARE(Codec::parseInverterIdentity(bytes), identity);
+        QCOMPARE(GivEnergyIdentityProbe::parseInverterIdentity(bytes), identity);
     }
 };
 

@@ -5,7 +5,7 @@
 #include <QTest>
 
 using namespace kestrova;
-using Codec = GivEnergyIdentityProbe;
+using Probe = GivEnergyIdentityProbe;
 
 Q_DECLARE_METATYPE(std::optional<AgentDeviceIdentity>)
 
@@ -67,7 +67,7 @@ private slots:
         QFETCH(int, deviceTypeCode);
         QFETCH(int, armFirmware);
         QFETCH(QString, name);
-        QCOMPARE(Codec::inverterModelName(deviceTypeCode, armFirmware), name);
+        QCOMPARE(Probe::inverterModelName(deviceTypeCode, armFirmware), name);
     }
 
     void legacyHybridGeneration_data()
@@ -83,7 +83,7 @@ private slots:
     {
         QFETCH(int, armFirmware);
         QFETCH(QString, generation);
-        QCOMPARE(Codec::legacyHybridGeneration(armFirmware), generation);
+        QCOMPARE(Probe::legacyHybridGeneration(armFirmware), generation);
     }
 
     void firmwareSummary_data()
@@ -101,7 +101,7 @@ private slots:
         QFETCH(int, arm);
         QFETCH(int, dsp);
         QFETCH(QString, summary);
-        QCOMPARE(Codec::firmwareSummary(arm, dsp), summary);
+        QCOMPARE(Probe::firmwareSummary(arm, dsp), summary);
     }
 
     void parseInverterIdentity_data()
@@ -128,13 +128,13 @@ private slots:
         QTest::newRow("serial not ASCII") << answer(QStringLiteral("SA2114G04\u00e9"), block) << none;
         QTest::newRow("another block") << answer("SA2114G047", block, 60) << none;
         QTest::newRow("59 registers") << answer("SA2114G047", block.first(59)) << none;
-        QTest::newRow("a request") << Codec::buildTransparentRequest() << none;
+        QTest::newRow("a request") << GivEnergyFrameCodec::buildTransparentRequest() << none;
     }
     void parseInverterIdentity()
     {
         QFETCH(QByteArray, frame);
         QFETCH(std::optional<AgentDeviceIdentity>, identity);
-        QCOMPARE(Codec::parseInverterIdentity(frame), identity);
+        QCOMPARE(Probe::parseInverterIdentity(frame), identity);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "captured_frames.h"
+#include "core/givenergy_frame_codec.h"
 #include "services/read_only_tunnel_guard.h"
 
+#include <QSet>
 #include <QTest>
 #include <random>
 
@@ -9,29 +11,47 @@ using namespace kestrova;
 namespace {
 
 constexpr char marker = 0x59;
+const QList<int> writeCodes{5, 6, 15, 16, 22, 23};
 
-// A frame with the header the guard reads: marker, protocol, length, unit, frame function; the
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// A whole, well-formed transparent frame of `size` bytes (at least 30): Modbus slave 0x11,
+// `functionCode`, then `fill`, with the Modbus part's length and CRC as a device expects them.
+QByteArray transparent(quint8 functionCode, qsizetype size = 34, char fill = 0x00)
+{
+    QByteArray modbus(size - 28, fill);
+    modbus[0] = 0x11;
+    modbus[1] = char(functionCode);
+    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", modbus);
+}
+
+// A frame with only the header right: marker, protocol, length, unit and frame function; the
 // Modbus function code at offset 27 when the frame is long enough; `fill` everywhere else.
-QByteArray frame(quint8 functionCode, qsizetype size = 34, quint8 frameFunction = 0x02, char fill = 0x00)
+QByteArray rawFrame(quint8 functionCode, qsizetype size = 34, quint8 frameFunction = 0x02, char fill = 0x00)
 {
     QByteArray bytes(size, fill);
     const qsizetype length = size - 6;
-    bytes[0] = marker;
-    bytes[1] = marker;
-    bytes[2] = 0x00;
-    bytes[3] = 0x01;
+    bytes.replace(0, 8, hex("5959000100000100"));
     bytes[4] = char(length >> 8);
     bytes[5] = char(length & 0xFF);
-    bytes[6] = 0x01;
     bytes[7] = char(frameFunction);
     if (size > 27)
         bytes[27] = char(functionCode);
     return bytes;
 }
 
-QByteArray hex(const char *text)
+QByteArray withByte(QByteArray bytes, qsizetype index, quint8 value)
 {
-    return QByteArray::fromHex(text);
+    bytes[index] = char(value);
+    return bytes;
+}
+
+QByteArray flipped(const QByteArray &bytes, qsizetype index)
+{
+    return withByte(bytes, index, quint8(~bytes[index]));
 }
 
 // One message from the engineer and what the guard must make of it.
@@ -40,23 +60,24 @@ struct Call {
     bool readOnly = true;
     QByteArray expected;
     bool blockedWrite = false;
+    qsizetype droppedInvalidBytes = 0;
 };
 using Calls = QList<Call>;
 
-Call readOnlyCall(QByteArray bytes, QByteArray expected, bool blockedWrite = false)
+Call readOnlyCall(QByteArray bytes, QByteArray expected, bool blockedWrite = false, qsizetype dropped = 0)
 {
-    return {std::move(bytes), true, std::move(expected), blockedWrite};
+    return {std::move(bytes), true, std::move(expected), blockedWrite, dropped};
 }
 
 Call controlCall(QByteArray bytes, QByteArray expected)
 {
-    return {std::move(bytes), false, std::move(expected), false};
+    return {std::move(bytes), false, std::move(expected), false, 0};
 }
 
-// The guard's rules written as plainly as possible, copying and shifting its buffer at every
-// step: slow, but easy to check by eye against the rules. The guard must agree with it byte for
-// byte on every call.
-class ReferenceGuard
+// The guard's rules written as plainly as possible, one byte or one frame at a time, copying and
+// shifting a buffer at every step, with a CRC of its own: slow, but easy to check by eye against
+// the rules. The guard must agree with it on every call.
+class PlainGuard
 {
 public:
     TunnelFilterResult filter(const QByteArray &bytes, bool readOnly)
@@ -64,50 +85,85 @@ public:
         if (!readOnly) {
             const QByteArray output = buffer + bytes;
             buffer.clear();
-            return {output, false};
+            return {output, false, 0};
         }
         buffer += bytes;
-        QByteArray output;
-        bool blocked = false;
+        TunnelFilterResult result;
         while (!buffer.isEmpty()) {
-            qsizetype p = -1;
-            for (qsizetype i = 0; i + 1 < buffer.size(); ++i) {
-                if (buffer[i] == marker && buffer[i + 1] == marker) {
-                    p = i;
+            if (buffer.size() < 6) {
+                if (!canStillBeginFrame(buffer))
+                    dropFront(1, result);
+                else
                     break;
-                }
-            }
-            if (p < 0) {
-                const qsizetype keep = buffer.endsWith(marker) ? 1 : 0;
-                output += buffer.left(buffer.size() - keep);
-                buffer.remove(0, buffer.size() - keep);
-                break;
-            }
-            output += buffer.left(p);
-            buffer.remove(0, p);
-            if (buffer.size() < 8)
-                break;
-            const int length = quint8(buffer[4]) * 256 + quint8(buffer[5]);
-            const int size = length + 6;
-            if (length < 2 || size > 4096) {
-                output += buffer.left(2);
-                buffer.remove(0, 2);
                 continue;
             }
+            const int length = quint8(buffer[4]) * 256 + quint8(buffer[5]);
+            if (!buffer.startsWith(start) || length < 2 || length > 4090) {
+                dropFront(1, result);
+                continue;
+            }
+            const int size = length + 6;
             if (buffer.size() < size)
                 break;
-            const QByteArray whole = buffer.left(size);
+            const QByteArray frame = buffer.left(size);
             buffer.remove(0, size);
-            const QList<int> writes{5, 6, 15, 16, 22, 23};
-            if (whole.size() >= 28 && whole[7] == 0x02 && writes.contains(quint8(whole[27])))
-                blocked = true;
+            const bool isTransparent = frame[7] == 2;
+            if (isTransparent && size >= 28 && writeCodes.contains(quint8(frame[27])))
+                result.blockedWrite = true;
+            else if (frame.indexOf(start, 1) >= 0)
+                result.droppedInvalidBytes += size;
+            else if (isTransparent && (size < 28 || innerLength(frame) != quint64(size - 26) || !crcHolds(frame)))
+                result.droppedInvalidBytes += size;
             else
-                output += whole;
+                result.bytes += frame;
         }
-        return {output, blocked};
+        return result;
     }
 
     QByteArray buffer;
+
+private:
+    // True when some length from 2 to 4090 completes these few bytes to a frame start.
+    static bool canStillBeginFrame(const QByteArray &bytes)
+    {
+        static const QSet<QByteArray> beginnings = [] {
+            QSet<QByteArray> all;
+            for (int length = 2; length <= 4090; ++length) {
+                const QByteArray whole = hex("59590001") + char(length / 256) + char(length % 256);
+                for (qsizetype size = 1; size < whole.size(); ++size)
+                    all.insert(whole.left(size));
+            }
+            return all;
+        }();
+        return beginnings.contains(bytes);
+    }
+
+    void dropFront(qsizetype count, TunnelFilterResult &result)
+    {
+        buffer.remove(0, count);
+        result.droppedInvalidBytes += count;
+    }
+
+    static quint64 innerLength(const QByteArray &frame)
+    {
+        quint64 length = 0;
+        for (int i = 18; i < 26; ++i)
+            length = length * 256 + quint8(frame[i]);
+        return length;
+    }
+
+    static bool crcHolds(const QByteArray &frame)
+    {
+        int crc = 0xFFFF;
+        for (qsizetype i = 26; i < frame.size() - 2; ++i) {
+            crc ^= quint8(frame[i]);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        return quint8(frame[frame.size() - 2]) == (crc & 0xFF) && quint8(frame[frame.size() - 1]) == (crc >> 8);
+    }
+
+    const QByteArray start = hex("59590001");
 };
 
 // Random engineer streams. A piece is what the stream is made of, with whether it is a write.
@@ -124,8 +180,8 @@ public:
     int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
     bool chance(int percent) { return number(1, 100) <= percent; }
 
-    // A stream of whole frames, with noise between them that holds no 0x59, so where every
-    // frame begins and ends is known and the result can be checked against the pieces.
+    // Whole, well-formed frames with noise between them that holds no 0x59, so where every frame
+    // begins and ends is known and the result can be checked against the pieces.
     QList<Piece> cleanStream()
     {
         QList<Piece> pieces;
@@ -133,24 +189,28 @@ public:
         for (int i = 0; i < count; ++i) {
             if (chance(15))
                 pieces.append({noise(false), false});
-            pieces.append(chance(30) ? capturedPiece() : framePiece());
+            pieces.append(chance(30) ? capturedPiece() : framePiece(false));
         }
         return pieces;
     }
 
-    // The same with hostile noise: stray and paired 0x59 bytes, lengths of 0, 1 and above the
-    // limit, frames cut short. Only the reference model can say what comes out.
+    // The same with hostile pieces: stray and paired 0x59 bytes, bad lengths and protocols,
+    // broken CRCs and inner lengths, frames cut short, frames inside frames, and the stray byte
+    // in front of a write. Only the plain model can say what comes out.
     QList<Piece> hostileStream()
     {
         QList<Piece> pieces;
         const int count = number(1, 40);
         for (int i = 0; i < count; ++i) {
-            switch (number(0, 5)) {
+            switch (number(0, 8)) {
             case 0: pieces.append({noise(true), false}); break;
             case 1: pieces.append({badHeader(), false}); break;
-            case 2: pieces.append({framePiece().bytes.left(number(1, 40)), false}); break;
+            case 2: pieces.append({framePiece(true).bytes.left(number(1, 40)), false}); break;
             case 3: pieces.append(capturedPiece()); break;
-            default: pieces.append(framePiece()); break;
+            case 4: pieces.append({damaged(framePiece(false).bytes), false}); break;
+            case 5: pieces.append({nested(), false}); break;
+            case 6: pieces.append({QByteArray(1, marker) + writeFrame(), false}); break;
+            default: pieces.append(framePiece(true)); break;
             }
         }
         return pieces;
@@ -170,29 +230,40 @@ public:
     }
 
 private:
-    QByteArray randomBytes(qsizetype size)
+    QByteArray randomBytes(qsizetype size, bool withMarkers)
     {
         QByteArray bytes(size, 0);
-        for (char &byte : bytes)
-            byte = char(chance(10) ? marker : number(0, 255));
+        for (char &byte : bytes) {
+            byte = char(withMarkers && chance(10) ? marker : number(0, 255));
+            if (!withMarkers && byte == marker)
+                byte = 0x58;
+        }
         return bytes;
     }
 
-    Piece framePiece()
+    // A well-formed frame: mostly transparent with any function code, sometimes another frame
+    // function. Contents with markers may happen to hold a frame start.
+    Piece framePiece(bool withMarkers)
     {
         static const QList<int> codes{1, 2, 3, 4, 5, 6, 15, 16, 22, 23, 0x83, 0x86, 0x90};
-        const quint8 code = quint8(codes[number(0, int(codes.size()) - 1)]);
-        const qsizetype size = chance(5) ? number(8, 4096) : number(8, 300);
-        const quint8 function = chance(85) ? 0x02 : quint8(number(0, 255));
-        QByteArray bytes = frame(code, size, function);
-        // Frame contents are arbitrary, markers included; only the header and byte 27 count.
-        const QByteArray inside = randomBytes(size - 8);
-        for (qsizetype i = 8; i < size; ++i) {
-            if (i != 27)
-                bytes[i] = inside[i - 8];
+        const qsizetype size = chance(5) ? number(30, 4096) : number(30, 300);
+        if (chance(15)) {
+            // Frame functions other than transparent are forwarded unread; a hostile one may be 2.
+            const int frameFunction = withMarkers ? number(0, 255) : number(3, 257) % 256;
+            QByteArray bytes = rawFrame(0, size, quint8(frameFunction));
+            bytes.replace(8, size - 8, randomBytes(size - 8, withMarkers));
+            return {bytes, bytes[7] == 0x02 && writeCodes.contains(quint8(bytes[27]))};
         }
-        const bool isWrite = size >= 28 && function == 0x02 && QList<int>{5, 6, 15, 16, 22, 23}.contains(code);
-        return {bytes, isWrite};
+        const quint8 code = quint8(codes[number(0, int(codes.size()) - 1)]);
+        QByteArray modbus = randomBytes(size - 28, withMarkers);
+        modbus[1] = char(code);
+        return {GivEnergyFrameCodec::buildTransparentFrame(randomBytes(10, withMarkers), modbus),
+                writeCodes.contains(code)};
+    }
+
+    QByteArray writeFrame()
+    {
+        return transparent(quint8(writeCodes[number(0, int(writeCodes.size()) - 1)]), number(30, 80));
     }
 
     Piece capturedPiece()
@@ -203,32 +274,59 @@ private:
         return {captured.bytes, isWrite};
     }
 
-    QByteArray noise(bool withMarkers)
-    {
-        QByteArray bytes = randomBytes(number(1, 20));
-        if (!withMarkers)
-            bytes.replace(marker, char(0x58));
-        return bytes;
-    }
+    QByteArray noise(bool withMarkers) { return randomBytes(number(1, 20), withMarkers); }
 
     QByteArray badHeader()
     {
-        const int length = chance(50) ? number(0, 1) : number(4091, 0xFFFF);
-        QByteArray bytes = frame(6, 40);
-        bytes[4] = char(length >> 8);
-        bytes[5] = char(length & 0xFF);
+        QByteArray bytes = transparent(3, 40);
+        const int choice = number(0, 2);
+        if (choice == 0) { // length 0 or 1
+            bytes[4] = 0x00;
+            bytes[5] = char(number(0, 1));
+        } else if (choice == 1) { // length above 4090
+            bytes[4] = char(number(0x0F, 0xFF));
+            bytes[5] = char(number(0xFB, 0xFF));
+        } else { // another protocol
+            bytes[number(2, 3)] = char(number(2, 255));
+        }
         return bytes.left(number(2, 40));
+    }
+
+    // A frame with one byte changed past its header: a broken CRC, inner length or payload.
+    QByteArray damaged(QByteArray bytes)
+    {
+        const qsizetype at = number(8, int(bytes.size()) - 1);
+        bytes[at] = char(bytes[at] ^ char(number(1, 255)));
+        return bytes;
+    }
+
+    // A frame whose payload carries a whole frame, write or read.
+    QByteArray nested()
+    {
+        const QByteArray inner = chance(50) ? writeFrame() : transparent(3, number(30, 80));
+        QByteArray outer = rawFrame(0, inner.size() + number(8, 40), chance(50) ? 0x01 : 0x02);
+        outer.replace(number(8, int(outer.size() - inner.size())), inner.size(), inner);
+        return outer;
     }
 
     std::mt19937 m_random;
     QList<CapturedFrame> m_captured;
 };
 
-QByteArray joined(const QList<Piece> &pieces, bool keepWrites)
+QByteArray joined(const QList<Piece> &pieces)
+{
+    QByteArray bytes;
+    for (const Piece &piece : pieces)
+        bytes += piece.bytes;
+    return bytes;
+}
+
+// What a read-only guard lets through a clean stream: its frames but the writes, no noise.
+QByteArray framesWithoutWrites(const QList<Piece> &pieces)
 {
     QByteArray bytes;
     for (const Piece &piece : pieces) {
-        if (keepWrites || !piece.isWrite)
+        if (!piece.isWrite && piece.bytes.startsWith(hex("59590001")))
             bytes += piece.bytes;
     }
     return bytes;
@@ -264,7 +362,7 @@ private slots:
     void capturedFrames();
     void capturedFramesGluedTogether();
     void resetForgetsHeldBytes();
-    void agreesWithReferenceOnRandomStreams();
+    void agreesWithPlainModelOnRandomStreams();
     void dropsExactlyTheWriteFramesOfRandomStreams();
     void controlModePassesRandomStreamsUntouched();
 };
@@ -273,11 +371,46 @@ void ReadOnlyTunnelGuardTest::filter_data()
 {
     QTest::addColumn<Calls>("calls");
 
-    const QByteArray write = frame(6);
-    const QByteArray read = frame(3);
-    const QByteArray inputRead = frame(4);
+    const QByteArray write = transparent(6);
+    const QByteArray read = transparent(3);
+    const QByteArray inputRead = transparent(4);
     const QByteArray noise = hex("0102035a");
 
+    // Where the old guard let bytes through that it had not read as a frame.
+    QTest::newRow("a stray 0x59 before a write and padding: the write is blocked")
+        << Calls{readOnlyCall(hex("59") + write + QByteArray(227, 0x00), {}, true, 1 + 227)};
+    QTest::newRow("bytes outside frames are dropped") << Calls{readOnlyCall(noise, {}, false, 4)};
+    QTest::newRow("noise in front of a read is dropped") << Calls{readOnlyCall(noise + read, read, false, 4)};
+    QTest::newRow("noise in front of a write is dropped") << Calls{readOnlyCall(noise + write, {}, true, 4)};
+    QTest::newRow("a marker without protocol 1 begins no frame")
+        << Calls{readOnlyCall(withByte(read, 3, 0x02) + read, read, false, read.size())};
+    QTest::newRow("a broken CRC drops the frame")
+        << Calls{readOnlyCall(flipped(read, 33) + read, read, false, read.size())};
+    QTest::newRow("a wrong Modbus length drops the frame")
+        << Calls{readOnlyCall(withByte(read, 25, 0x09) + read, read, false, read.size())};
+    QTest::newRow("a transparent frame too short for a function code is dropped")
+        << Calls{readOnlyCall(rawFrame(0, 27) + read, read, false, 27)};
+    const QByteArray carrier = rawFrame(0, 8 + write.size() + 4, 0x01).replace(10, write.size(), write);
+    QTest::newRow("a frame that carries a write inside is dropped")
+        << Calls{readOnlyCall(carrier + read, read, false, carrier.size())};
+    const QByteArray readCarrier = rawFrame(0, 8 + read.size(), 0x02).replace(8, read.size(), read);
+    QTest::newRow("a frame that carries any frame inside is dropped")
+        << Calls{readOnlyCall(readCarrier, {}, false, readCarrier.size())};
+    QTest::newRow("held bytes that can no longer begin a frame are dropped at once")
+        << Calls{readOnlyCall(hex("5959000110"), {}, false, 5), readOnlyCall(read, read)};
+    QTest::newRow("a last 0x59 waits for the next call, then goes with what cannot follow it")
+        << Calls{readOnlyCall(hex("010259"), {}, false, 2), readOnlyCall(hex("0304"), {}, false, 3)};
+    QTest::newRow("four 0x59 in a row: the frame begins two bytes later")
+        << Calls{readOnlyCall(hex("5959") + write, {}, true, 2)};
+    for (const int length : {0, 1, 4091, 0xFFFF}) {
+        QByteArray implausible = hex("595900010000");
+        implausible[4] = char(length >> 8);
+        implausible[5] = char(length & 0xFF);
+        QTest::addRow("length %d is no frame: its bytes go, the scan goes on", length)
+            << Calls{readOnlyCall(implausible + write, {}, true, 6)};
+    }
+
+    // What the guard always did.
     QTest::newRow("write frame dropped") << Calls{readOnlyCall(write, {}, true)};
     QTest::newRow("holding read passes") << Calls{readOnlyCall(read, read)};
     QTest::newRow("input read passes") << Calls{readOnlyCall(inputRead, inputRead)};
@@ -292,36 +425,17 @@ void ReadOnlyTunnelGuardTest::filter_data()
     QTest::newRow("read completes while a write begins")
         << Calls{readOnlyCall(read.left(10), {}), readOnlyCall(read.mid(10) + write.left(10), read),
                  readOnlyCall(write.mid(10), {}, true)};
-    QTest::newRow("bytes without a marker come out at once") << Calls{readOnlyCall(noise, noise)};
-    QTest::newRow("a last 0x59 waits for the next call")
-        << Calls{readOnlyCall(hex("010259"), hex("0102")), readOnlyCall(hex("0304"), hex("590304"))};
     QTest::newRow("a lone 0x59 that begins a marker")
-        << Calls{readOnlyCall(noise + write.left(1), noise), readOnlyCall(write.mid(1), {}, true)};
-    QTest::newRow("noise in front of a read") << Calls{readOnlyCall(noise + read, noise + read)};
-    QTest::newRow("noise in front of a write") << Calls{readOnlyCall(noise + write, noise, true)};
-
-    for (const int length : {0, 1, 4091, 0xFFFF}) {
-        // Six bytes, so that taking them for a 7-byte frame would swallow the write's marker.
-        QByteArray implausible = hex("595900010000");
-        implausible[4] = char(length >> 8);
-        implausible[5] = char(length & 0xFF);
-        QTest::addRow("length %d is no frame: its marker passes, the search goes on", length)
-            << Calls{readOnlyCall(implausible + write, implausible, true)};
-    }
+        << Calls{readOnlyCall(noise + write.left(1), {}, false, 4), readOnlyCall(write.mid(1), {}, true)};
     QTest::newRow("length 4090 is a frame to wait for")
-        << Calls{readOnlyCall(frame(6, 4096).left(100), {}), readOnlyCall(frame(6, 4096).mid(100), {}, true)};
-    // The first marker reads 0x0001 as its length; the frame begins two bytes later.
-    QTest::newRow("four 0x59 in a row: the search resumes after two")
-        << Calls{readOnlyCall(hex("5959") + write, hex("5959"), true)};
-
-    QTest::newRow("not a transparent frame passes") << Calls{readOnlyCall(frame(6, 34, 0x01), frame(6, 34, 0x01))};
-    const QByteArray short27 = frame(0, 27);
-    QTest::newRow("a 27-byte frame has no function code")
-        << Calls{readOnlyCall(short27 + hex("06"), short27 + hex("06"))};
-    QTest::newRow("a 28-byte frame has one") << Calls{readOnlyCall(frame(6, 28), {}, true)};
-
+        << Calls{readOnlyCall(transparent(6, 4096).left(100), {}), readOnlyCall(transparent(6, 4096).mid(100), {}, true)};
+    QTest::newRow("the largest read passes") << Calls{readOnlyCall(transparent(3, 4096), transparent(3, 4096))};
+    QTest::newRow("not a transparent frame passes") << Calls{readOnlyCall(rawFrame(6, 34, 0x01), rawFrame(6, 34, 0x01))};
+    QTest::newRow("a 28-byte write is blocked") << Calls{readOnlyCall(rawFrame(6, 28), {}, true)};
+    QTest::newRow("a write with a broken CRC is still a write")
+        << Calls{readOnlyCall(flipped(write, 33), {}, true)};
     QTest::newRow("fewer than 8 bytes after a marker are held")
-        << Calls{readOnlyCall(noise + read.left(7), noise), readOnlyCall(read.mid(7), read)};
+        << Calls{readOnlyCall(noise + read.left(7), {}, false, 4), readOnlyCall(read.mid(7), read)};
     QTest::newRow("a frame is held until its length has arrived")
         << Calls{readOnlyCall(read.left(33), {}), readOnlyCall(read.right(1), read)};
 
@@ -330,9 +444,9 @@ void ReadOnlyTunnelGuardTest::filter_data()
                  readOnlyCall(read, read)};
     QTest::newRow("control passes write frames") << Calls{controlCall(write, write)};
     QTest::newRow("control passes a held last 0x59")
-        << Calls{readOnlyCall(hex("0159"), hex("01")), controlCall({}, hex("59"))};
-    QTest::newRow("read-only again after control")
-        << Calls{controlCall(write.left(20), write.left(20)), readOnlyCall(write.mid(20), write.mid(20)),
+        << Calls{readOnlyCall(hex("0159"), {}, false, 1), controlCall({}, hex("59"))};
+    QTest::newRow("read-only again after control: the rest of a frame is no frame")
+        << Calls{controlCall(write.left(20), write.left(20)), readOnlyCall(write.mid(20), {}, false, 14),
                  readOnlyCall(write, {}, true)};
 }
 
@@ -346,6 +460,7 @@ void ReadOnlyTunnelGuardTest::filter()
         QVERIFY2(result.bytes == call.expected,
                  qPrintable(QStringLiteral("call %1: got %2").arg(i).arg(QString::fromLatin1(result.bytes.toHex(' ')))));
         QCOMPARE(result.blockedWrite, call.blockedWrite);
+        QCOMPARE(result.droppedInvalidBytes, call.droppedInvalidBytes);
     }
 }
 
@@ -354,17 +469,18 @@ void ReadOnlyTunnelGuardTest::writeFunctionCodes_data()
     QTest::addColumn<int>("functionCode");
     QTest::addColumn<bool>("blocked");
     for (int code = 0; code < 256; ++code)
-        QTest::addRow("function %d", code) << code << QList<int>{5, 6, 15, 16, 22, 23}.contains(code);
+        QTest::addRow("function %d", code) << code << writeCodes.contains(code);
 }
 
 void ReadOnlyTunnelGuardTest::writeFunctionCodes()
 {
     QFETCH(int, functionCode);
     QFETCH(bool, blocked);
-    const QByteArray bytes = frame(quint8(functionCode));
+    const QByteArray bytes = transparent(quint8(functionCode));
     const TunnelFilterResult result = ReadOnlyTunnelGuard().filter(bytes, true);
     QCOMPARE(result.blockedWrite, blocked);
     QCOMPARE(result.bytes, blocked ? QByteArray() : bytes);
+    QCOMPARE(result.droppedInvalidBytes, qsizetype(0));
 }
 
 void ReadOnlyTunnelGuardTest::capturedFrames_data()
@@ -392,6 +508,7 @@ void ReadOnlyTunnelGuardTest::capturedFrames()
         QCOMPARE(first.bytes + second.bytes, blocked ? QByteArray() : bytes);
         QCOMPARE(first.blockedWrite || second.blockedWrite, blocked);
         QCOMPARE(second.blockedWrite, blocked && cut < bytes.size());
+        QCOMPARE(first.droppedInvalidBytes + second.droppedInvalidBytes, qsizetype(0));
     }
 }
 
@@ -408,38 +525,39 @@ void ReadOnlyTunnelGuardTest::capturedFramesGluedTogether()
     const TunnelFilterResult result = ReadOnlyTunnelGuard().filter(stream, true);
     QCOMPARE(result.bytes, allowed);
     QVERIFY(result.blockedWrite);
+    QCOMPARE(result.droppedInvalidBytes, qsizetype(0));
 }
 
 void ReadOnlyTunnelGuardTest::resetForgetsHeldBytes()
 {
     ReadOnlyTunnelGuard guard;
-    QCOMPARE(guard.filter(frame(3).left(20), true).bytes, QByteArray());
+    QCOMPARE(guard.filter(transparent(3).left(20), true).bytes, QByteArray());
     guard.reset();
-    QCOMPARE(guard.filter(hex("0102"), true).bytes, hex("0102"));
+    QCOMPARE(guard.filter(transparent(3).mid(20), true).droppedInvalidBytes, qsizetype(14));
     QCOMPARE(guard.filter(hex("59"), true).bytes, QByteArray());
     guard.reset();
     QCOMPARE(guard.filter(hex("0102"), false).bytes, hex("0102"));
 }
 
-void ReadOnlyTunnelGuardTest::agreesWithReferenceOnRandomStreams()
+void ReadOnlyTunnelGuardTest::agreesWithPlainModelOnRandomStreams()
 {
     for (quint32 seed = 1; seed <= 400; ++seed) {
         StreamMaker maker(seed);
         const QList<Piece> pieces = seed % 2 ? maker.hostileStream() : maker.cleanStream();
         ReadOnlyTunnelGuard guard;
-        ReferenceGuard reference;
-        const QList<QByteArray> messages = maker.cut(joined(pieces, true));
+        PlainGuard model;
+        const QList<QByteArray> messages = maker.cut(joined(pieces));
         for (qsizetype i = 0; i < messages.size(); ++i) {
             // The relay reads the session's mode afresh for every message.
             const bool readOnly = !maker.chance(5);
             const TunnelFilterResult actual = guard.filter(messages[i], readOnly);
-            const TunnelFilterResult expected = reference.filter(messages[i], readOnly);
+            const TunnelFilterResult expected = model.filter(messages[i], readOnly);
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("seed %1, message %2 differs").arg(seed).arg(i)));
-            QVERIFY(reference.buffer.size() <= 4095);
+            QVERIFY(model.buffer.size() <= 4095);
         }
         // What is still held comes out in front of the next control-mode message.
-        QCOMPARE(guard.filter({}, false).bytes, reference.buffer);
+        QCOMPARE(guard.filter({}, false).bytes, model.buffer);
     }
 }
 
@@ -452,9 +570,11 @@ void ReadOnlyTunnelGuardTest::dropsExactlyTheWriteFramesOfRandomStreams()
         ReadOnlyTunnelGuard guard;
         QByteArray output;
         qsizetype received = 0;
-        for (const QByteArray &message : maker.cut(joined(pieces, true))) {
+        qsizetype dropped = 0;
+        for (const QByteArray &message : maker.cut(joined(pieces))) {
             const TunnelFilterResult result = guard.filter(message, true);
             output += result.bytes;
+            dropped += result.droppedInvalidBytes;
             // A write is blocked in the message that brings its last byte, and only then.
             const bool endsAWrite = std::any_of(ends.begin(), ends.end(), [&](qsizetype end) {
                 return end > received && end <= received + message.size();
@@ -463,8 +583,12 @@ void ReadOnlyTunnelGuardTest::dropsExactlyTheWriteFramesOfRandomStreams()
             if (result.blockedWrite != endsAWrite)
                 QFAIL(qPrintable(QStringLiteral("seed %1: blockedWrite wrong at offset %2").arg(seed).arg(received)));
         }
-        if (output != joined(pieces, false))
-            QFAIL(qPrintable(QStringLiteral("seed %1: output differs from the stream without its writes").arg(seed)));
+        if (output != framesWithoutWrites(pieces))
+            QFAIL(qPrintable(QStringLiteral("seed %1: output differs from the frames without the writes").arg(seed)));
+        qsizetype noise = 0;
+        for (const Piece &piece : pieces)
+            noise += piece.bytes.startsWith(hex("59590001")) ? 0 : piece.bytes.size();
+        QCOMPARE(dropped, noise);
         QCOMPARE(guard.filter({}, false).bytes, QByteArray());
     }
 }
@@ -474,10 +598,11 @@ void ReadOnlyTunnelGuardTest::controlModePassesRandomStreamsUntouched()
     for (quint32 seed = 1; seed <= 100; ++seed) {
         StreamMaker maker(seed);
         ReadOnlyTunnelGuard guard;
-        for (const QByteArray &message : maker.cut(joined(maker.hostileStream(), true))) {
+        for (const QByteArray &message : maker.cut(joined(maker.hostileStream()))) {
             const TunnelFilterResult result = guard.filter(message, false);
             QCOMPARE(result.bytes, message);
             QVERIFY(!result.blockedWrite);
+            QCOMPARE(result.droppedInvalidBytes, qsizetype(0));
         }
     }
 }

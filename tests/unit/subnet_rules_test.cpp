@@ -1,4 +1,5 @@
 #include "services/network_discovery_service.h"
+#include "services/subnet_rules.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -53,12 +54,12 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("usable");
         for (const char *usable : {"192.168.1.10", "10.0.0.7", "172.16.5.4", "172.31.255.254", "192.168.001.5",
-                                   "10.0.0.0010"})
+                                   "10.0.0.0010", "172.016.0.1"})
             QTest::newRow(usable) << QString::fromLatin1(usable) << true;
         for (const char *unusable :
              {"172.15.0.1", "172.32.0.1", "100.64.0.1", "8.8.8.8", "127.0.0.1", "169.254.3.4", "192.0.0.8",
               "10.0.0.0", "10.0.0.255", "256.1.1.1", "192.168.1", "192.168.1.1.1", "0.1.2.3", "224.0.0.1",
-              "10.0.0.-1", "10.0.0.+1", " 10.0.0.1", "10.0.0.1 ", "10.0..1", "10.0.0.x", "10.0.0.99999999999",
+              "10.0.0.-1", "10.0.0.+1", "0x0a.0.0.1", "172.015.0.1", " 10.0.0.1", "10.0.0.1 ", "10.0..1", "10.0.0.x", "10.0.0.99999999999",
               "fe80::1", "::ffff:192.168.1.5", ""})
             QTest::newRow(unusable) << QString::fromLatin1(unusable) << false;
     }
@@ -66,7 +67,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, usable);
-        QCOMPARE(NetworkDiscoveryService::isUsableLanAddress(address), usable);
+        QCOMPARE(SubnetRules::isUsableLanAddress(address), usable);
     }
 
     void subnetFromAddress_data()
@@ -74,7 +75,8 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<std::optional<QString>>("base");
         QTest::newRow("host") << "192.168.1.50" << std::optional<QString>("192.168.1");
-        QTest::newRow("written as typed") << "10.00.7.3" << std::optional<QString>("10.00.7");
+        QTest::newRow("leading zeros read as decimal") << "10.00.7.3" << std::optional<QString>("10.0.7");
+        QTest::newRow("not octal") << "192.168.010.5" << std::optional<QString>("192.168.10");
         QTest::newRow("public") << "8.8.8.8" << std::optional<QString>();
         QTest::newRow("broadcast") << "10.1.2.255" << std::optional<QString>();
         QTest::newRow("three parts") << "10.1.2" << std::optional<QString>();
@@ -83,7 +85,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(std::optional<QString>, base);
-        QCOMPARE(NetworkDiscoveryService::subnetFromAddress(address), base);
+        QCOMPARE(SubnetRules::subnetFromAddress(address), base);
     }
 
     void normaliseSubnetBase_data()
@@ -93,7 +95,11 @@ private slots:
         const auto some = [](const char *text) { return std::optional<QString>(QString::fromLatin1(text)); };
         QTest::newRow("blanks around a base") << some("  10.0.0 \t") << some("10.0.0");
         QTest::newRow("host address") << some("192.168.1.50") << some("192.168.1");
-        QTest::newRow("leading zeros kept") << some("192.168.01") << some("192.168.01");
+        // Written back in decimal: a socket reads "010" as octal 8.
+        QTest::newRow("leading zero read as decimal") << some("192.168.010") << some("192.168.10");
+        QTest::newRow("leading zeros everywhere") << some("010.000.09") << some("10.0.9");
+        QTest::newRow("host with leading zeros") << some("192.168.001.050") << some("192.168.1");
+        QTest::newRow("hex is no address") << some("0xc0.168.1") << std::optional<QString>();
         QTest::newRow("172.16") << some("172.16.0") << some("172.16.0");
         QTest::newRow("network address") << some("192.168.1.0") << std::optional<QString>();
         QTest::newRow("broadcast address") << some("192.168.1.255") << std::optional<QString>();
@@ -108,7 +114,7 @@ private slots:
     {
         QFETCH(std::optional<QString>, text);
         QFETCH(std::optional<QString>, base);
-        QCOMPARE(NetworkDiscoveryService::normaliseSubnetBase(text), base);
+        QCOMPARE(SubnetRules::normaliseSubnetBase(text), base);
     }
 
     void interfacePriority_data()
@@ -135,7 +141,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(int, priority);
-        QCOMPARE(NetworkDiscoveryService::interfacePriority(name), priority);
+        QCOMPARE(SubnetRules::interfacePriority(name), priority);
     }
 
     void detectSubnets_data()

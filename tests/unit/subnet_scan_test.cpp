@@ -325,6 +325,32 @@ private slots:
         QCOMPARE(lan.portCalls, hostsOf("192.168.1", 1, 254));
     }
 
+    // Leading zeros are decimal: read as octal, "192.168.010" would be 192.168.8.
+    void aTypedSubnetIsScannedInDecimal_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("base with a leading zero") << "192.168.010" << "192.168.10";
+        QTest::newRow("host with leading zeros") << "010.000.007.042" << "10.0.7";
+        QTest::newRow("zeros that octal would refuse") << "172.016.09" << "172.16.9";
+    }
+    void aTypedSubnetIsScannedInDecimal()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, base);
+        FakeLan lan;
+        lan.inverters.insert(base + QStringLiteral(".5"), identityNamed(QStringLiteral("SA2114G047")));
+        auto service = lan.makeService();
+
+        QCoro::waitFor(service->scan(typed));
+
+        QCOMPARE(service->lastScannedSubnets(), QStringList{base});
+        QCOMPARE(lan.portCalls, hostsOf(base, 1, 254));
+        QCOMPARE(service->devices().size(), 1);
+        QCOMPARE(service->devices().first().id(), base + QStringLiteral(".5:8899"));
+        QCOMPARE(service->devices().first().subnet(), base);
+    }
+
     void aBlankSubnetScansTheDetectedOnes()
     {
         FakeLan lan;

@@ -11,160 +11,15 @@
 
 namespace kestrova {
 
-// ---- Receive buffer -------------------------------------------------------------------------
-
-void ReceiveBuffer::append(const QByteArray &bytes)
-{
-    // Release the consumed prefix only once it is at least as long as what is left: the bytes
-    // moved are then never more than the bytes consumed since the last time, so the total work
-    // stays linear in the stream's length.
-    if (m_offset > 0 && m_offset >= size()) {
-        m_bytes.remove(0, m_offset);
-        m_offset = 0;
-    }
-    m_bytes.append(bytes);
-}
-
-QByteArray ReceiveBuffer::take(qsizetype count)
-{
-    count = qMin(count, size());
-    QByteArray taken = m_bytes.mid(m_offset, count);
-    drop(count);
-    return taken;
-}
-
-void ReceiveBuffer::drop(qsizetype count)
-{
-    m_offset += qMin(count, size());
-    if (m_offset == m_bytes.size())
-        clear();
-}
-
-void ReceiveBuffer::clear()
-{
-    m_bytes.resize(0); // keeps the capacity for the next bytes
-    m_offset = 0;
-}
-
-// ---- Frame codec ----------------------------------------------------------------------------
-
 namespace {
-constexpr qsizetype minimumCutSize = 6; // marker, protocol and length
 constexpr int identityRegisterCount = 60;
-
-int byteAt(QByteArrayView bytes, qsizetype index)
-{
-    return quint8(bytes[index]);
-}
-
-int wordAt(QByteArrayView bytes, qsizetype index)
-{
-    return byteAt(bytes, index) << 8 | byteAt(bytes, index + 1);
-}
-
-// The whole frame's size as its length field gives it.
-qsizetype frameSizeOf(QByteArrayView bytes)
-{
-    return wordAt(bytes, 4) + 6;
-}
 } // namespace
-
-quint16 GivEnergyIdentityProbe::crcModbus(QByteArrayView bytes)
-{
-    quint16 crc = 0xFFFF;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
-QByteArray GivEnergyIdentityProbe::buildGivEnergyFrame(QByteArrayView payload)
-{
-    const qsizetype length = payload.size() + 2;
-    QByteArray frame;
-    frame.reserve(headerSize + payload.size());
-    frame.append(char(headerByte)).append(char(headerByte));
-    frame.append(char(0x00)).append(char(0x01));
-    frame.append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
-    frame.append(char(0x01)).append(char(0x02));
-    frame.append(payload);
-    return frame;
-}
-
-QByteArray GivEnergyIdentityProbe::buildTransparentRequest()
-{
-    // Read holding registers 0-59 of the inverter behind the adapter (Modbus slave 0x11).
-    static constexpr char read[] = {0x11, 0x03, 0x00, 0x00, 0x00, 0x3C};
-    const quint16 crc = crcModbus(QByteArrayView(read, sizeof read));
-
-    QByteArray payload("AB1234G567");
-    payload.append(7, char(0x00)).append(char(0x08));
-    payload.append(read, sizeof read);
-    payload.append(char(crc & 0xFF)).append(char((crc >> 8) & 0xFF));
-    return buildGivEnergyFrame(payload);
-}
-
-qsizetype GivEnergyIdentityProbe::indexOfHeader(QByteArrayView buffer)
-{
-    static constexpr char marker[] = {char(headerByte), char(headerByte)};
-    return buffer.indexOf(QByteArrayView(marker, sizeof marker));
-}
-
-std::optional<QByteArray> GivEnergyIdentityProbe::takeGivEnergyFrame(ReceiveBuffer &buffer)
-{
-    if (buffer.size() < minimumCutSize)
-        return std::nullopt;
-    const qsizetype start = indexOfHeader(buffer.view());
-    if (start < 0) {
-        // Nothing here begins a frame, except perhaps a last marker byte whose pair is still on
-        // its way: dropping it would lose the frame whenever the stream is cut between the two.
-        const bool lastMayBeginMarker = buffer.at(buffer.size() - 1) == headerByte;
-        buffer.drop(buffer.size() - (lastMayBeginMarker ? 1 : 0));
-        return std::nullopt;
-    }
-    buffer.drop(start);
-    if (buffer.size() < minimumCutSize)
-        return std::nullopt;
-    const qsizetype frameSize = frameSizeOf(buffer.view());
-    if (buffer.size() < frameSize)
-        return std::nullopt;
-    return buffer.take(frameSize);
-}
-
-std::optional<GivEnergyRegisterResponse> GivEnergyIdentityProbe::parseGivEnergyRegisters(QByteArrayView frame)
-{
-    if (frame.size() < headerSize || byteAt(frame, 0) != headerByte || byteAt(frame, 1) != headerByte)
-        return std::nullopt;
-    if (frame.size() < frameSizeOf(frame))
-        return std::nullopt;
-    if ((byteAt(frame, 6) != 0x00 && byteAt(frame, 6) != 0x01) || byteAt(frame, 7) != 0x02)
-        return std::nullopt;
-    if (frame.size() < 28 || (byteAt(frame, 27) != 3 && byteAt(frame, 27) != 4))
-        return std::nullopt;
-    if (frame.size() < 38)
-        return std::nullopt;
-    GivEnergyRegisterResponse response;
-    response.inverterSerial = QString::fromLatin1(frame.sliced(28, 10)).remove(QChar(0)).trimmed();
-    if (frame.size() < 42)
-        return std::nullopt;
-    response.baseRegister = wordAt(frame, 38);
-    const int count = wordAt(frame, 40);
-    if (frame.size() < 42 + 2 * qsizetype(count))
-        return std::nullopt;
-    response.registers.resize(count);
-    quint16 *values = response.registers.data();
-    for (int i = 0; i < count; ++i)
-        values[i] = quint16(wordAt(frame, 42 + 2 * i));
-    return response;
-}
 
 // ---- From an answer to an identity ----------------------------------------------------------
 
 std::optional<AgentDeviceIdentity> GivEnergyIdentityProbe::parseInverterIdentity(QByteArrayView frame)
 {
-    const auto response = parseGivEnergyRegisters(frame);
+    const auto response = GivEnergyFrameCodec::parseGivEnergyRegisters(frame);
     if (!response || response->baseRegister != 0 || response->registers.size() < identityRegisterCount)
         return std::nullopt;
     static const QRegularExpression serialPattern(QStringLiteral("^[A-Za-z0-9]{10}$"));
@@ -254,7 +109,7 @@ void subscribe(QObject *subscription, QTcpSocket *socket, ReceiveBuffer &buffer,
             return;
         buffer.append(socket->readAll());
         while (!result.isResolved()) {
-            const auto frame = GivEnergyIdentityProbe::takeGivEnergyFrame(buffer);
+            const auto frame = GivEnergyFrameCodec::takeGivEnergyFrame(buffer);
             if (!frame)
                 break;
             if (auto identity = GivEnergyIdentityProbe::parseInverterIdentity(*frame))

@@ -1,54 +1,21 @@
 #pragma once
 
 #include "core/agent_settings.h"
+#include "core/givenergy_frame_codec.h"
 #include "models/agent_device.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoroTask>
-#include <QList>
 #include <QString>
 #include <optional>
 
 namespace kestrova {
 
-// Bytes received from a stream, consumed from the front. Taking bytes only moves a read offset;
-// the consumed prefix is released once it outweighs what is still unread, so cutting every frame
-// out of a stream costs time in proportion to the stream's length, not to its square.
-class ReceiveBuffer
-{
-public:
-    ReceiveBuffer() = default;
-    explicit ReceiveBuffer(QByteArray bytes) : m_bytes(std::move(bytes)) {}
-
-    void append(const QByteArray &bytes);
-    qsizetype size() const { return m_bytes.size() - m_offset; }
-    bool isEmpty() const { return size() == 0; }
-    quint8 at(qsizetype index) const { return quint8(m_bytes.at(m_offset + index)); }
-    // The unread bytes, without copying them.
-    QByteArrayView view() const { return QByteArrayView(m_bytes).sliced(m_offset); }
-    QByteArray toByteArray() const { return m_bytes.sliced(m_offset); }
-
-    // Removes the first `count` unread bytes and returns them.
-    QByteArray take(qsizetype count);
-    void drop(qsizetype count);
-    void clear();
-
-private:
-    QByteArray m_bytes;
-    qsizetype m_offset = 0;
-};
-
-// What a read-registers response carries.
-struct GivEnergyRegisterResponse {
-    QString inverterSerial;
-    int baseRegister = 0;
-    QList<quint16> registers;
-};
-
 // Asks a host whether a GivEnergy inverter answers on it and who it is, with one short exchange
 // of GivEnergy transparent frames: a read of holding registers 0-59, whose answer carries the
-// serial number, the device type code and the firmware numbers. Also the one definition of that
-// framing, which the read-only tunnel guard reads too.
+// serial number, the device type code and the firmware numbers. The framing itself is
+// GivEnergyFrameCodec's.
 class GivEnergyIdentityProbe
 {
 public:
@@ -59,16 +26,8 @@ public:
     // closed, or a foreign answer. Never throws.
     QCoro::Task<std::optional<AgentDeviceIdentity>> probe(QString host, int port, Milliseconds timeout) const;
 
-    // The frame codec.
-    static constexpr quint8 headerByte = 0x59;
-    static constexpr int headerSize = 8;
-
-    static quint16 crcModbus(QByteArrayView bytes);
-    static QByteArray buildGivEnergyFrame(QByteArrayView payload);
-    static QByteArray buildTransparentRequest();
-    static qsizetype indexOfHeader(QByteArrayView buffer);
-    static std::optional<QByteArray> takeGivEnergyFrame(ReceiveBuffer &buffer);
-    static std::optional<GivEnergyRegisterResponse> parseGivEnergyRegisters(QByteArrayView frame);
+    // The request the probe sends: a read of holding registers 0-59.
+    static QByteArray buildTransparentRequest() { return GivEnergyFrameCodec::buildTransparentRequest(); }
 
     // From an answer to an identity.
     static std::optional<AgentDeviceIdentity> parseInverterIdentity(QByteArrayView frame);

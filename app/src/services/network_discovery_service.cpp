@@ -2,6 +2,7 @@
 
 #include "core/socket_awaitables.h"
 #include "services/givenergy_identity_probe.h"
+#include "services/subnet_rules.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -15,21 +16,7 @@
 namespace kestrova {
 
 namespace {
-
 constexpr int lastHost = 254;
-
-// A dotted part of an address: plain decimal digits, 0 to 255.
-std::optional<int> addressPart(const QString &part)
-{
-    if (part.isEmpty() || !std::all_of(part.cbegin(), part.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return std::nullopt;
-    bool parsed = false;
-    const int value = part.toInt(&parsed);
-    if (!parsed || value > 255)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 NetworkDiscoveryService::NetworkDiscoveryService(const AgentSettings &settings, PortProbe portProbe,
@@ -44,79 +31,7 @@ NetworkDiscoveryService::NetworkDiscoveryService(const AgentSettings &settings, 
 {
 }
 
-// --- Subnet rules ---------------------------------------------------------------------------
-
-bool NetworkDiscoveryService::isUsableLanAddress(const QString &address)
-{
-    const QStringList parts = address.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    int value[4];
-    for (int i = 0; i < 4; ++i) {
-        const std::optional<int> part = addressPart(parts[i]);
-        if (!part)
-            return false;
-        value[i] = *part;
-    }
-    if (value[0] == 0 || value[0] == 127 || value[0] >= 224)
-        return false;
-    if (value[3] == 0 || value[3] == 255)
-        return false;
-    if (value[0] == 169 && value[1] == 254)
-        return false;
-    if (value[0] == 192 && value[1] == 0 && value[2] == 0)
-        return false;
-    if (value[0] == 10)
-        return true;
-    if (value[0] == 172 && value[1] >= 16 && value[1] <= 31)
-        return true;
-    return value[0] == 192 && value[1] == 168;
-}
-
-std::optional<QString> NetworkDiscoveryService::subnetFromAddress(const QString &address)
-{
-    if (!isUsableLanAddress(address))
-        return std::nullopt;
-    return address.section(u'.', 0, 2);
-}
-
-std::optional<QString> NetworkDiscoveryService::normaliseSubnetBase(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    switch (trimmed.count(u'.') + 1) {
-    case 3:
-        // Kept as typed, leading zeros and all: it names the subnet the user meant.
-        if (isUsableLanAddress(trimmed + QStringLiteral(".1")))
-            return trimmed;
-        return std::nullopt;
-    case 4:
-        return subnetFromAddress(trimmed);
-    default:
-        return std::nullopt;
-    }
-}
-
-int NetworkDiscoveryService::interfacePriority(const QString &interfaceName)
-{
-    // Wi-Fi and the first Ethernet port are where a home network usually is; tunnels, bridges
-    // and peer-to-peer links rarely lead to inverters.
-    const QString name = interfaceName.toLower();
-    if (name == u"en0" || name.startsWith(u"wlan") || name.contains(u"wifi"))
-        return 0;
-    if (name.startsWith(u"en"))
-        return 1;
-    if (name.startsWith(u"eth"))
-        return 2;
-    for (const char16_t *prefix : {u"pdp", u"utun", u"awdl", u"llw", u"bridge"}) {
-        if (name.startsWith(QStringView(prefix)))
-            return 4;
-    }
-    return 3;
-}
+// --- Subnet detection ----------------------------------------------------------------------
 
 QCoro::Task<QList<ScanSubnet>> NetworkDiscoveryService::detectSubnets(InterfaceLister interfaceLister)
 {
@@ -125,10 +40,10 @@ QCoro::Task<QList<ScanSubnet>> NetworkDiscoveryService::detectSubnets(InterfaceL
     QMap<QString, ScanSubnet> best;
     for (const NetworkInterfaceInfo &interface : interfaces) {
         for (const QString &address : interface.addresses) {
-            const std::optional<QString> base = subnetFromAddress(address);
+            const std::optional<QString> base = SubnetRules::subnetFromAddress(address);
             if (!base)
                 continue;
-            const ScanSubnet candidate(*base, interfacePriority(interface.name));
+            const ScanSubnet candidate(*base, SubnetRules::interfacePriority(interface.name));
             const auto kept = best.constFind(*base);
             if (kept == best.cend() || candidate.priority() < kept->priority())
                 best.insert(*base, candidate);
@@ -167,7 +82,7 @@ QCoro::Task<> NetworkDiscoveryService::scan(std::optional<QString> subnet)
     const QPointer<NetworkDiscoveryService> self(this);
 
     const bool subnetGiven = subnet && !subnet->trimmed().isEmpty();
-    const std::optional<QString> requested = normaliseSubnetBase(subnet);
+    const std::optional<QString> requested = SubnetRules::normaliseSubnetBase(subnet);
     if (subnetGiven && !requested) {
         m_statusMessage = QStringLiteral("Enter a private IPv4 subnet, for example 192.168.1");
         m_progress = 0.0;

@@ -67,13 +67,8 @@ public:
                                      IdentityProbe identityProbe = {}, InterfaceLister interfaceLister = {},
                                      QObject *parent = nullptr);
 
-    // Subnet rules: pure, no service state.
-    static bool isUsableLanAddress(const QString &address);
-    static std::optional<QString> subnetFromAddress(const QString &address);
-    static std::optional<QString> normaliseSubnetBase(const std::optional<QString> &text);
-    static int interfacePriority(const QString &interfaceName);
-    // The subnets of the listed interfaces, best priority first, then by base text. Ends with the
-    // lister's failure when it fails.
+    // The subnets of the listed interfaces (SubnetRules decides which addresses count), best
+    // priority first, then by base text. Ends with the lister's failure when it fails.
     static QCoro::Task<QList<ScanSubnet>> detectSubnets(InterfaceLister interfaceLister);
 
     // Replaces `subnets` with a new detection and notifies. When the interface lister fails,

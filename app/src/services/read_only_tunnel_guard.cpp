@@ -1,6 +1,6 @@
 #include "services/read_only_tunnel_guard.h"
 
-#include "services/givenergy_identity_probe.h"
+#include "core/givenergy_frame_codec.h"
 
 #include <utility>
 
@@ -8,18 +8,16 @@ namespace kestrova {
 
 namespace {
 
-using Codec = GivEnergyIdentityProbe;
+using Codec = GivEnergyFrameCodec;
 
-constexpr char frameMarker = char(Codec::headerByte);
-constexpr qsizetype lengthOffset = 4;
-constexpr qsizetype frameFunctionOffset = 7;
-constexpr char transparentFrameFunction = 0x02;
-constexpr qsizetype modbusFunctionOffset = 27;
-
-quint8 byteAt(QByteArrayView bytes, qsizetype index)
-{
-    return static_cast<quint8>(bytes[index]);
-}
+// Marker and protocol: how every frame that the guard lets through begins.
+constexpr char frameStart[] = {char(Codec::headerByte), char(Codec::headerByte), 0x00, 0x01};
+constexpr qsizetype frameStartFixedSize = sizeof frameStart;
+// The unit and the frame function follow the length field in every frame.
+constexpr int minLength = 2;
+constexpr int maxLength = int(ReadOnlyTunnelGuard::maxFrameSize) - Codec::frameStartSize;
+// A transparent frame shorter than this carries no Modbus function code.
+constexpr qsizetype minTransparentSize = Codec::modbusFunctionOffset + 1;
 
 bool isModbusWrite(quint8 functionCode)
 {
@@ -40,7 +38,7 @@ bool isModbusWrite(quint8 functionCode)
 
 TunnelFilterResult ReadOnlyTunnelGuard::filter(QByteArray bytes, bool readOnly)
 {
-    return readOnly ? dropWriteFrames(std::move(bytes)) : passThrough(std::move(bytes));
+    return readOnly ? keepWholeReadFrames(std::move(bytes)) : passThrough(std::move(bytes));
 }
 
 void ReadOnlyTunnelGuard::reset()
@@ -51,16 +49,16 @@ void ReadOnlyTunnelGuard::reset()
 TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
 {
     if (m_buffer.isEmpty())
-        return {std::move(bytes), false};
+        return {std::move(bytes), false, 0};
     QByteArray output = std::exchange(m_buffer, QByteArray());
     output.append(bytes);
-    return {std::move(output), false};
+    return {std::move(output), false, 0};
 }
 
-// Walks the buffer with a read offset. Bytes that pass form runs that are copied to the output
-// only when a dropped frame ends a run or the call ends, so a call that drops nothing and holds
-// nothing back returns the engineer's own bytes without a copy.
-TunnelFilterResult ReadOnlyTunnelGuard::dropWriteFrames(QByteArray bytes)
+// Walks the buffer with a read offset. Forwarded frames form runs that are copied to the output
+// only when a drop ends a run or the call ends, so a call of whole read frames and nothing held
+// returns the engineer's own bytes without a copy.
+TunnelFilterResult ReadOnlyTunnelGuard::keepWholeReadFrames(QByteArray bytes)
 {
     if (m_buffer.isEmpty())
         m_buffer = std::move(bytes);
@@ -69,62 +67,89 @@ TunnelFilterResult ReadOnlyTunnelGuard::dropWriteFrames(QByteArray bytes)
 
     const QByteArrayView buffer(m_buffer);
     const qsizetype end = buffer.size();
-    qsizetype position = 0; // first byte not yet examined
-    qsizetype runStart = 0; // first byte of the run that passes so far
-    QByteArray output;
-    bool blockedWrite = false;
+    qsizetype position = 0; // first byte not yet judged
+    qsizetype runStart = 0; // first byte of the run of forwarded frames
+    TunnelFilterResult result;
+    const auto dropNext = [&](qsizetype count) {
+        result.bytes.append(buffer.sliced(runStart, position - runStart));
+        position += count;
+        runStart = position;
+    };
 
     while (position < end) {
-        const qsizetype header = indexOfHeader(position);
-        if (header < 0) {
-            // A last 0x59 may be the first half of a marker that the next message completes.
-            position = buffer.back() == frameMarker ? end - 1 : end;
+        const Judgement judgement = judge(buffer.sliced(position));
+        if (judgement.verdict == Verdict::incomplete)
+            break;
+        switch (judgement.verdict) {
+        case Verdict::noFrame: {
+            // Only a marker byte can begin a frame, and the next one may be the very next byte.
+            const qsizetype next = buffer.indexOf(char(Codec::headerByte), position + 1);
+            const qsizetype count = (next < 0 ? end : next) - position;
+            result.droppedInvalidBytes += count;
+            dropNext(count);
             break;
         }
-        position = header;
-        if (end - position < Codec::headerSize)
+        case Verdict::forward:
+            position += judgement.size;
             break;
-        const qsizetype length = byteAt(buffer, position + lengthOffset) * 256
-            + byteAt(buffer, position + lengthOffset + 1);
-        const qsizetype size = length + 6;
-        if (length < 2 || size > maxFrameSize) {
-            // Not a plausible frame: the marker is ordinary data and the search goes on after it.
-            position += 2;
-            continue;
-        }
-        if (end - position < size)
+        case Verdict::write:
+            result.blockedWrite = true;
+            dropNext(judgement.size);
             break;
-        if (isWriteFrame(buffer.sliced(position, size))) {
-            output.append(buffer.sliced(runStart, position - runStart));
-            runStart = position + size;
-            blockedWrite = true;
+        case Verdict::invalid:
+            result.droppedInvalidBytes += judgement.size;
+            dropNext(judgement.size);
+            break;
+        case Verdict::incomplete:
+            break;
         }
-        position += size;
     }
 
     if (runStart == 0 && position == end)
-        output = m_buffer;
+        result.bytes = m_buffer;
     else
-        output.append(buffer.sliced(runStart, position - runStart));
+        result.bytes.append(buffer.sliced(runStart, position - runStart));
     holdFrom(position);
-    return {std::move(output), blockedWrite};
+    return result;
 }
 
-qsizetype ReadOnlyTunnelGuard::indexOfHeader(qsizetype from) const
+// What the bytes at the front of `rest` are: the start of a frame still arriving, a byte that
+// begins no frame, or a whole frame and what becomes of it.
+ReadOnlyTunnelGuard::Judgement ReadOnlyTunnelGuard::judge(QByteArrayView rest)
 {
-    const QByteArrayView rest = QByteArrayView(m_buffer).sliced(from);
-    // In a clean stream the next frame begins where the last one ended: no search needed.
-    if (rest.size() >= 2 && rest[0] == frameMarker && rest[1] == frameMarker)
-        return from;
-    const qsizetype found = Codec::indexOfHeader(rest);
-    return found < 0 ? -1 : from + found;
+    if (rest.size() < Codec::frameStartSize)
+        return {canBeginFrame(rest) ? Verdict::incomplete : Verdict::noFrame};
+    const auto start = Codec::readFrameStart(rest);
+    if (!start->hasMarker || !start->hasProtocol || start->length < minLength || start->length > maxLength)
+        return {Verdict::noFrame};
+    const qsizetype size = start->frameSize();
+    if (rest.size() < size)
+        return {Verdict::incomplete};
+    return {judgeFrame(rest.first(size)), size};
 }
 
-bool ReadOnlyTunnelGuard::isWriteFrame(QByteArrayView frame)
+// A write is blocked whatever else is wrong with it, so that the engineer hears why it went.
+ReadOnlyTunnelGuard::Verdict ReadOnlyTunnelGuard::judgeFrame(QByteArrayView frame)
 {
-    return frame.size() > modbusFunctionOffset
-        && frame[frameFunctionOffset] == transparentFrameFunction
-        && isModbusWrite(byteAt(frame, modbusFunctionOffset));
+    const bool transparent = quint8(frame[Codec::frameFunctionOffset]) == Codec::transparentFrameFunction;
+    if (transparent && frame.size() >= minTransparentSize && isModbusWrite(quint8(frame[Codec::modbusFunctionOffset])))
+        return Verdict::write;
+    // A frame may not smuggle another past the guard inside itself.
+    if (frame.sliced(1).indexOf(QByteArrayView(frameStart, frameStartFixedSize)) >= 0)
+        return Verdict::invalid;
+    if (transparent && !Codec::hasIntactModbusPart(frame))
+        return Verdict::invalid;
+    return Verdict::forward;
+}
+
+// Fewer bytes than a frame start: worth holding only while they can still become a valid one.
+bool ReadOnlyTunnelGuard::canBeginFrame(QByteArrayView bytes)
+{
+    const qsizetype fixed = qMin(bytes.size(), frameStartFixedSize);
+    if (bytes.first(fixed) != QByteArrayView(frameStart, fixed))
+        return false;
+    // The length field's high byte alone can already promise too long a frame.
+    return bytes.size() <= frameStartFixedSize || quint8(bytes[frameStartFixedSize]) <= (maxLength >> 8);
 }
 
 // Keeps what is held, at most one frame's worth. Removing a prefix from a small buffer of our own

@@ -11,14 +11,17 @@ struct TunnelFilterResult {
     QByteArray bytes;
     // True when at least one write frame was dropped in this call.
     bool blockedWrite = false;
+    // Bytes dropped in this call because they were not a whole, well-formed frame.
+    qsizetype droppedInvalidBytes = 0;
 
     bool operator==(const TunnelFilterResult &) const = default;
 };
 
 // Sits in the engineer-to-device direction of one tunnel. In a read-only session it reassembles
-// GivEnergy transparent frames from the engineer's stream, drops the ones that carry a Modbus
-// write and forwards every other byte unchanged and in order. In control mode it passes the
-// stream through. One guard per tunnel.
+// GivEnergy frames from the engineer's stream and forwards only whole, well-formed frames that
+// carry no Modbus write; everything else is dropped, so that no byte reaches the device unless the
+// guard has read it as part of a frame it understood. In control mode it passes the stream
+// through. One guard per tunnel.
 class ReadOnlyTunnelGuard
 {
 public:
@@ -30,14 +33,21 @@ public:
     void reset();
 
 private:
+    enum class Verdict { incomplete, noFrame, forward, write, invalid };
+    struct Judgement {
+        Verdict verdict;
+        qsizetype size = 0; // of the frame, for forward, write and invalid
+    };
+
     TunnelFilterResult passThrough(QByteArray bytes);
-    TunnelFilterResult dropWriteFrames(QByteArray bytes);
-    qsizetype indexOfHeader(qsizetype from) const;
-    static bool isWriteFrame(QByteArrayView frame);
+    TunnelFilterResult keepWholeReadFrames(QByteArray bytes);
+    static Judgement judge(QByteArrayView rest);
+    static Verdict judgeFrame(QByteArrayView frame);
+    static bool canBeginFrame(QByteArrayView bytes);
     void holdFrom(qsizetype position);
 
-    // Engineer bytes that may begin a frame not yet complete: a single trailing 0x59, fewer than
-    // 8 bytes that begin with a marker, or the start of one frame (at most maxFrameSize - 1).
+    // Engineer bytes that may still begin a frame: fewer than 6 bytes that can become a valid
+    // frame start, or the beginning of one frame (at most maxFrameSize - 1 bytes).
     QByteArray m_buffer;
 };
 

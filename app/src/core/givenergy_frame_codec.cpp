@@ -1,0 +1,153 @@
+#include "core/givenergy_frame_codec.h"
+
+#include <QtEndian>
+#include <array>
+
+namespace kestrova {
+
+namespace {
+constexpr int crcSize = 2;
+
+int byteAt(QByteArrayView bytes, qsizetype index)
+{
+    return quint8(bytes[index]);
+}
+
+int wordAt(QByteArrayView bytes, qsizetype index)
+{
+    return byteAt(bytes, index) << 8 | byteAt(bytes, index + 1);
+}
+
+// CRC-16/MODBUS a byte at a time: the guard checks the CRC of every transparent frame that an
+// engineer sends, so the eight shifts per byte are done once here, for every byte value.
+constexpr std::array<quint16, 256> crcTable = [] {
+    std::array<quint16, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+        quint16 crc = quint16(value);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+        table[value] = crc;
+    }
+    return table;
+}();
+} // namespace
+
+quint16 GivEnergyFrameCodec::crcModbus(QByteArrayView bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (const char byte : bytes)
+        crc = quint16((crc >> 8) ^ crcTable[(crc ^ quint8(byte)) & 0xFF]);
+    return crc;
+}
+
+QByteArray GivEnergyFrameCodec::buildGivEnergyFrame(QByteArrayView payload)
+{
+    const qsizetype length = payload.size() + 2;
+    QByteArray frame;
+    frame.reserve(headerSize + payload.size());
+    frame.append(char(headerByte)).append(char(headerByte));
+    frame.append(char(0x00)).append(char(0x01));
+    frame.append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
+    frame.append(char(0x01)).append(char(transparentFrameFunction));
+    frame.append(payload);
+    return frame;
+}
+
+QByteArray GivEnergyFrameCodec::buildTransparentFrame(QByteArrayView adapterSerial, QByteArrayView modbus)
+{
+    const quint16 crc = crcModbus(modbus);
+    char modbusLength[8];
+    qToBigEndian(quint64(modbus.size() + crcSize), modbusLength);
+
+    QByteArray payload;
+    payload.reserve(adapterSerialSize + sizeof modbusLength + modbus.size() + crcSize);
+    payload.append(adapterSerial).append(modbusLength, sizeof modbusLength).append(modbus);
+    payload.append(char(crc & 0xFF)).append(char((crc >> 8) & 0xFF));
+    return buildGivEnergyFrame(payload);
+}
+
+QByteArray GivEnergyFrameCodec::buildTransparentRequest()
+{
+    // Read holding registers 0-59 of the inverter behind the adapter (Modbus slave 0x11).
+    static constexpr char read[] = {0x11, 0x03, 0x00, 0x00, 0x00, 0x3C};
+    return buildTransparentFrame("AB1234G567", QByteArrayView(read, sizeof read));
+}
+
+std::optional<GivEnergyFrameStart> GivEnergyFrameCodec::readFrameStart(QByteArrayView bytes)
+{
+    if (bytes.size() < frameStartSize)
+        return std::nullopt;
+    return GivEnergyFrameStart{
+        byteAt(bytes, 0) == headerByte && byteAt(bytes, 1) == headerByte,
+        wordAt(bytes, 2) == 0x0001,
+        wordAt(bytes, 4),
+    };
+}
+
+bool GivEnergyFrameCodec::hasIntactModbusPart(QByteArrayView frame)
+{
+    if (frame.size() < modbusOffset + crcSize)
+        return false;
+    const qsizetype modbusSize = frame.size() - modbusOffset;
+    if (qFromBigEndian<quint64>(frame.data() + modbusLengthOffset) != quint64(modbusSize))
+        return false;
+    const quint16 crc = quint16(byteAt(frame, frame.size() - 1) << 8 | byteAt(frame, frame.size() - 2));
+    return crcModbus(frame.sliced(modbusOffset, modbusSize - crcSize)) == crc;
+}
+
+qsizetype GivEnergyFrameCodec::indexOfHeader(QByteArrayView buffer)
+{
+    static constexpr char marker[] = {char(headerByte), char(headerByte)};
+    return buffer.indexOf(QByteArrayView(marker, sizeof marker));
+}
+
+std::optional<QByteArray> GivEnergyFrameCodec::takeGivEnergyFrame(ReceiveBuffer &buffer)
+{
+    if (buffer.size() < frameStartSize)
+        return std::nullopt;
+    const qsizetype start = indexOfHeader(buffer.view());
+    if (start < 0) {
+        // Nothing here begins a frame, except perhaps a last marker byte whose pair is still on
+        // its way: dropping it would lose the frame whenever the stream is cut between the two.
+        const bool lastMayBeginMarker = buffer.at(buffer.size() - 1) == headerByte;
+        buffer.drop(buffer.size() - (lastMayBeginMarker ? 1 : 0));
+        return std::nullopt;
+    }
+    buffer.drop(start);
+    const auto frameStart = readFrameStart(buffer.view());
+    if (!frameStart || buffer.size() < frameStart->frameSize())
+        return std::nullopt;
+    return buffer.take(frameStart->frameSize());
+}
+
+std::optional<GivEnergyRegisterResponse> GivEnergyFrameCodec::parseGivEnergyRegisters(QByteArrayView frame)
+{
+    if (frame.size() < headerSize)
+        return std::nullopt;
+    const auto frameStart = readFrameStart(frame);
+    if (!frameStart->hasMarker || frame.size() < frameStart->frameSize())
+        return std::nullopt;
+    if ((byteAt(frame, 6) != 0x00 && byteAt(frame, 6) != 0x01)
+        || byteAt(frame, frameFunctionOffset) != transparentFrameFunction)
+        return std::nullopt;
+    const int function = frame.size() > modbusFunctionOffset ? byteAt(frame, modbusFunctionOffset) : 0;
+    if (function != 3 && function != 4)
+        return std::nullopt;
+    if (frame.size() < 38)
+        return std::nullopt;
+    GivEnergyRegisterResponse response;
+    response.inverterSerial = QString::fromLatin1(frame.sliced(28, 10)).remove(QChar(0)).trimmed();
+    if (frame.size() < 42)
+        return std::nullopt;
+    response.baseRegister = wordAt(frame, 38);
+    const int count = wordAt(frame, 40);
+    if (frame.size() < 42 + 2 * qsizetype(count))
+        return std::nullopt;
+    response.registers.resize(count);
+    quint16 *values = response.registers.data();
+    for (int i = 0; i < count; ++i)
+        values[i] = quint16(wordAt(frame, 42 + 2 * i));
+    return response;
+}
+
+} // namespace kestrova

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/receive_buffer.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace kestrova {
+
+// What a read-registers response carries.
+struct GivEnergyRegisterResponse {
+    QString inverterSerial;
+    int baseRegister = 0;
+    QList<quint16> registers;
+};
+
+// What the first bytes of a frame say about it: its marker, its protocol and, through its length
+// field, its size.
+struct GivEnergyFrameStart {
+    bool hasMarker = false;   // 0x59 0x59
+    bool hasProtocol = false; // 0x00 0x01 after the marker
+    int length = 0;           // the bytes that follow the length field
+    qsizetype frameSize() const { return length + 6; }
+};
+
+// The GivEnergy transparent framing that inverters' data adapters speak on port 8899: an 8-byte
+// header (marker, protocol, length, unit, frame function) and a payload that, in a transparent
+// frame, carries one Modbus RTU message behind the adapter's serial and the Modbus part's length.
+// The one definition of the framing: the identity probe, the read-only tunnel guard and the
+// inverter simulator all read and write frames through here.
+class GivEnergyFrameCodec
+{
+public:
+    static constexpr quint8 headerByte = 0x59;
+    static constexpr int headerSize = 8;
+    // Marker, protocol and length: what it takes to know a frame's size.
+    static constexpr int frameStartSize = 6;
+    static constexpr int frameFunctionOffset = 7;
+    static constexpr quint8 transparentFrameFunction = 0x02;
+    // Transparent payload: adapter serial (10 bytes), then the Modbus part's length (8 bytes,
+    // big-endian), then the Modbus part: slave address, function code, ..., CRC low byte first.
+    static constexpr int adapterSerialSize = 10;
+    static constexpr int modbusLengthOffset = 18;
+    static constexpr int modbusOffset = 26;
+    static constexpr int modbusFunctionOffset = 27;
+
+    static quint16 crcModbus(QByteArrayView bytes);
+    static QByteArray buildGivEnergyFrame(QByteArrayView payload);
+    // A transparent frame from the adapter serial (10 bytes) and a Modbus message without its
+    // CRC: the Modbus part's length and the CRC are filled in.
+    static QByteArray buildTransparentFrame(QByteArrayView adapterSerial, QByteArrayView modbus);
+    static QByteArray buildTransparentRequest();
+
+    // What the frame that begins at the front of `bytes` says about itself; none while fewer than
+    // frameStartSize bytes are there to read.
+    static std::optional<GivEnergyFrameStart> readFrameStart(QByteArrayView bytes);
+    // Whether a whole transparent frame's Modbus part is what its length field and CRC say.
+    static bool hasIntactModbusPart(QByteArrayView frame);
+
+    static qsizetype indexOfHeader(QByteArrayView buffer);
+    static std::optional<QByteArray> takeGivEnergyFrame(ReceiveBuffer &buffer);
+    static std::optional<GivEnergyRegisterResponse> parseGivEnergyRegisters(QByteArrayView frame);
+};
+
+} // namespace kestrova
