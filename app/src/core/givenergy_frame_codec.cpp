@@ -18,25 +18,39 @@ int wordAt(QByteArrayView bytes, qsizetype index)
     return byteAt(bytes, index) << 8 | byteAt(bytes, index + 1);
 }
 
-// CRC-16/MODBUS a byte at a time: the guard checks the CRC of every transparent frame that an
-// engineer sends, so the eight shifts per byte are done once here, for every byte value.
-constexpr std::array<quint16, 256> crcTable = [] {
-    std::array<quint16, 256> table{};
+// CRC-16/MODBUS eight bytes at a time ("slicing by 8"): the guard checks the CRC of every
+// transparent frame that an engineer sends. Table k gives the CRC of a byte followed by k zero
+// bytes, so eight lookups fold eight bytes into the register at once.
+using CrcTables = std::array<std::array<quint16, 256>, 8>;
+constexpr CrcTables crcTables = [] {
+    CrcTables tables{};
     for (int value = 0; value < 256; ++value) {
         quint16 crc = quint16(value);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-        table[value] = crc;
+        tables[0][value] = crc;
     }
-    return table;
+    for (int k = 1; k < 8; ++k) {
+        for (int value = 0; value < 256; ++value)
+            tables[k][value] = quint16((tables[k - 1][value] >> 8) ^ tables[0][tables[k - 1][value] & 0xFF]);
+    }
+    return tables;
 }();
 } // namespace
 
 quint16 GivEnergyFrameCodec::crcModbus(QByteArrayView bytes)
 {
+    const auto *byte = reinterpret_cast<const quint8 *>(bytes.data());
+    qsizetype left = bytes.size();
     quint16 crc = 0xFFFF;
-    for (const char byte : bytes)
-        crc = quint16((crc >> 8) ^ crcTable[(crc ^ quint8(byte)) & 0xFF]);
+    const auto &t = crcTables;
+    for (; left >= 8; left -= 8, byte += 8) {
+        const quint16 head = crc ^ quint16(byte[0] | byte[1] << 8);
+        crc = t[7][head & 0xFF] ^ t[6][head >> 8] ^ t[5][byte[2]] ^ t[4][byte[3]] ^ t[3][byte[4]]
+            ^ t[2][byte[5]] ^ t[1][byte[6]] ^ t[0][byte[7]];
+    }
+    for (; left > 0; --left, ++byte)
+        crc = quint16((crc >> 8) ^ t[0][(crc ^ *byte) & 0xFF]);
     return crc;
 }
 

@@ -134,12 +134,24 @@ ReadOnlyTunnelGuard::Verdict ReadOnlyTunnelGuard::judgeFrame(QByteArrayView fram
     const bool transparent = quint8(frame[Codec::frameFunctionOffset]) == Codec::transparentFrameFunction;
     if (transparent && frame.size() >= minTransparentSize && isModbusWrite(quint8(frame[Codec::modbusFunctionOffset])))
         return Verdict::write;
-    // A frame may not smuggle another past the guard inside itself.
-    if (frame.sliced(1).indexOf(QByteArrayView(frameStart, frameStartFixedSize)) >= 0)
+    if (carriesFrameStart(frame))
         return Verdict::invalid;
     if (transparent && !Codec::hasIntactModbusPart(frame))
         return Verdict::invalid;
     return Verdict::forward;
+}
+
+// A frame may not smuggle another past the guard inside itself. Marker bytes are rare in real
+// traffic, so finding each one first (memchr) is cheaper than a general search for the four.
+bool ReadOnlyTunnelGuard::carriesFrameStart(QByteArrayView frame)
+{
+    const QByteArrayView start(frameStart, frameStartFixedSize);
+    for (qsizetype at = frame.indexOf(frameStart[0], 1); at >= 0 && frame.size() - at >= frameStartFixedSize;
+         at = frame.indexOf(frameStart[0], at + 1)) {
+        if (frame.sliced(at, frameStartFixedSize) == start)
+            return true;
+    }
+    return false;
 }
 
 // Fewer bytes than a frame start: worth holding only while they can still become a valid one.

@@ -43,6 +43,7 @@ private:
     TunnelFilterResult keepWholeReadFrames(QByteArray bytes);
     static Judgement judge(QByteArrayView rest);
     static Verdict judgeFrame(QByteArrayView frame);
+    static bool carriesFrameStart(QByteArrayView frame);
     static bool canBeginFrame(QByteArrayView bytes);
     void holdFrom(qsizetype position);
 

@@ -219,19 +219,26 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         return;
     }
 
+    // A device that has not taken the last few megabytes has stopped reading: holding more for it
+    // would only fill the agent's memory. One message of any size is still taken whole.
+    if (m_device->bytesToWrite() > deviceBacklogLimit) {
+        failDevice(QStringLiteral("Device is not accepting data"));
+        return;
+    }
+
     const TunnelFilterResult result = m_guard.filter(*decoded, readOnly);
     if (result.blockedWrite) {
         refuse(message, agentId, writeBlockedMessage);
         m_link.log(QStringLiteral("Blocked a write while the session is read-only"));
     }
+    // Bytes that are no whole frame never reach the device; the engineer is not answered for them.
+    if (result.droppedInvalidBytes > 0)
+        m_link.log(QStringLiteral("Dropped %1 bytes that were not a whole frame").arg(result.droppedInvalidBytes));
     if (!result.bytes.isEmpty() && m_device->write(result.bytes) < 0) {
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
         return;
     }
     emit engineerBytesRelayed(decoded.decoded.size());
-
-    if (m_device->bytesToWrite() > deviceBacklogLimit)
-        failDevice(QStringLiteral("Device is not accepting data"));
 }
 
 } // namespace kestrova

@@ -1,0 +1,149 @@
+#include "core/http_text_fetcher.h"
+
+#include "core/one_shot.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace kestrova {
+
+namespace {
+
+using BodyOutcome = Outcome<QByteArray>;
+
+// Follows one reply to its end and settles once: with the body of a 2xx answer, or with the first
+// failure. The deadline is rearmed at each step the server takes in time (request sent, head
+// received, body bytes), so a server that stops part-way cannot hold the caller forever.
+class ReplyReader
+{
+public:
+    ReplyReader(QNetworkReply *reply, Milliseconds timeout, qint64 maxBodyBytes)
+        : m_reply(reply), m_maxBodyBytes(maxBodyBytes)
+    {
+        m_deadline.setSingleShot(true);
+        m_deadline.setTimerType(Qt::PreciseTimer);
+        m_deadline.setInterval(timeout);
+        QObject::connect(&m_deadline, &QTimer::timeout, &m_deadline,
+                         [this] { settle(BodyOutcome::failure(QStringLiteral("The server did not answer in time"))); });
+        QObject::connect(reply, &QNetworkReply::requestSent, &m_deadline, [this] { rearm(); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_deadline, [this] {
+            rearm();
+            refuseDeclaredOversize();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, &m_deadline, [this] {
+            rearm();
+            readAvailable();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, &m_deadline, [this] { finish(); });
+        QObject::connect(reply, &QObject::destroyed, &m_deadline,
+                         [this] { settle(BodyOutcome::failure(QStringLiteral("The request was abandoned"))); });
+        m_deadline.start();
+    }
+
+    const OneShot<BodyOutcome> &done() const { return m_done; }
+
+private:
+    void rearm()
+    {
+        if (!m_done.isResolved())
+            m_deadline.start();
+    }
+
+    void settle(BodyOutcome outcome)
+    {
+        m_deadline.stop();
+        m_done.resolve(std::move(outcome));
+    }
+
+    void refuseDeclaredOversize()
+    {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > m_maxBodyBytes)
+            settle(oversize());
+    }
+
+    void readAvailable()
+    {
+        if (m_done.isResolved())
+            return;
+        if (m_body.size() + m_reply->bytesAvailable() > m_maxBodyBytes) {
+            settle(oversize());
+            return;
+        }
+        m_body += m_reply->readAll();
+    }
+
+    void finish()
+    {
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+            settle(BodyOutcome::failure(QStringLiteral("The server answered with HTTP status %1").arg(status.toInt())));
+        else if (m_reply->error() != QNetworkReply::NoError)
+            settle(BodyOutcome::failure(m_reply->errorString()));
+        else if (!status.isValid()) // not HTTP at all: a file or data URL
+            settle(BodyOutcome::failure(QStringLiteral("The answer carries no HTTP status")));
+        else {
+            readAvailable();
+            settle(m_body);
+        }
+    }
+
+    BodyOutcome oversize() const
+    {
+        return BodyOutcome::failure(QStringLiteral("The answer is larger than %1 bytes").arg(m_maxBodyBytes));
+    }
+
+    QNetworkReply *m_reply;
+    qint64 m_maxBodyBytes;
+    QTimer m_deadline;
+    QByteArray m_body;
+    OneShot<BodyOutcome> m_done;
+};
+
+} // namespace
+
+HttpTextFetcher::HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes, QSslConfiguration tls)
+    : m_network(std::make_unique<QNetworkAccessManager>()),
+      m_timeout(timeout),
+      m_maxBodyBytes(maxBodyBytes),
+      m_tls(std::move(tls))
+{
+}
+
+HttpTextFetcher::~HttpTextFetcher() = default;
+
+QCoro::Task<Outcome<QString>> HttpTextFetcher::fetch(QUrl url)
+{
+    QNetworkRequest request(url);
+    request.setSslConfiguration(m_tls);
+    QPointer<QNetworkReply> reply = m_network->get(request);
+    ReplyReader reader(reply, m_timeout, m_maxBodyBytes);
+
+    // Resumes from the event loop, never inside the reply's own signals, so the reply may go.
+    // Nothing of `this` is touched from here on: the fetcher may be gone.
+    const BodyOutcome body = co_await reader.done();
+    if (reply) {
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (!body.ok())
+        co_return Outcome<QString>::failure(body.error());
+    const std::optional<QString> text = strictUtf8(body.value());
+    if (!text)
+        co_return Outcome<QString>::failure(QStringLiteral("The answer is not UTF-8 text"));
+    co_return *text;
+}
+
+std::optional<QString> HttpTextFetcher::strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace kestrova

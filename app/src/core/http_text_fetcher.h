@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/agent_settings.h"
+#include "core/outcome.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace kestrova {
+
+// Fetches small text documents with one GET each, on one network manager that lives as long as
+// the fetcher: a reply must outlive the signal that ends it, so replies are deleted later, and a
+// manager per request would take its replies with it.
+class HttpTextFetcher
+{
+public:
+    static constexpr qint64 defaultMaxBodyBytes = 1024 * 1024;
+
+    // `timeout` bounds each wait on the server: the connection and request, the response head,
+    // and every pause within the body. `tls` decides which certificates are trusted: the system's
+    // authorities, unless a test adds its own. Peer verification is never relaxed.
+    explicit HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes = defaultMaxBodyBytes,
+                             QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+    ~HttpTextFetcher();
+
+    // The body of a 2xx answer as text, or why there is none: no connection, a time-out, another
+    // status, a body over the limit or one that is not UTF-8. The exchange is aborted either way.
+    QCoro::Task<Outcome<QString>> fetch(QUrl url);
+
+    // None unless `bytes` are well-formed UTF-8 throughout.
+    static std::optional<QString> strictUtf8(const QByteArray &bytes);
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    Milliseconds m_timeout;
+    qint64 m_maxBodyBytes;
+    QSslConfiguration m_tls;
+};
+
+} // namespace kestrova

@@ -1,0 +1,187 @@
+// Broker texts in and out, without a socket: what a frame parses to, how fields are read, and the
+// exact texts the agent writes.
+
+#include "services/agent_identity_service.h"
+#include "services/broker_wire_protocol.h"
+
+#include <QTest>
+
+using namespace kestrova;
+namespace Wire = BrokerWireProtocol;
+
+Q_DECLARE_METATYPE(BrokerMessageType)
+
+namespace {
+
+BrokerMessage parsed(const char *text)
+{
+    const Outcome<BrokerMessage> message = Wire::parseText(QString::fromUtf8(text));
+    if (!message.ok())
+        qFatal("not a message: %s", text);
+    return message.value();
+}
+
+AgentIdentity sampleIdentity()
+{
+    AgentIdentity identity;
+    identity.agentId = QStringLiteral("agent-1");
+    identity.publicKey = QStringLiteral("pk");
+    identity.keyFingerprint = QStringLiteral("fp");
+    return identity;
+}
+
+QString dumped(const Json &json)
+{
+    return QString::fromStdString(json.dump());
+}
+
+} // namespace
+
+class BrokerWireProtocolTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void messageTypes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<BrokerMessageType>("type");
+        QTest::addColumn<QString>("typeText");
+        const auto row = [](const char *name, const char *text, BrokerMessageType type, const char *typeText) {
+            QTest::newRow(name) << QString::fromUtf8(text) << type << QString::fromUtf8(typeText);
+        };
+        row("challenge", R"({"type":"broker.challenge"})", BrokerMessageType::challenge, "broker.challenge");
+        row("access code", R"({"type":"broker.accessCode"})", BrokerMessageType::accessCode, "broker.accessCode");
+        row("access code, snake case", R"({"type":"broker.access_code"})", BrokerMessageType::accessCode,
+            "broker.access_code");
+        row("cancelled", R"({"type":"session.cancelled"})", BrokerMessageType::sessionFinished, "session.cancelled");
+        row("ended", R"({"type":"session.ended"})", BrokerMessageType::sessionFinished, "session.ended");
+        row("tunnel data", R"({"type":"tunnel.data"})", BrokerMessageType::tunnelData, "tunnel.data");
+        row("no type", R"({"data":1})", BrokerMessageType::unknown, "");
+        row("a number as type", R"({"type":42})", BrokerMessageType::unknown, "42");
+        row("letter case counts", R"({"type":"Broker.Error"})", BrokerMessageType::unknown, "Broker.Error");
+    }
+    void messageTypes()
+    {
+        QFETCH(QString, text);
+        QFETCH(BrokerMessageType, type);
+        QFETCH(QString, typeText);
+        const Outcome<BrokerMessage> message = Wire::parseText(text);
+        QVERIFY(message.ok());
+        QCOMPARE(message.value().type(), type);
+        QCOMPARE(message.value().typeText(), typeText);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("array") << QByteArray("[1,2]") << false << "the message is not a JSON object";
+        QTest::newRow("bare text") << QByteArray("\"hi\"") << false << "illegal value at offset 1";
+        QTest::newRow("not JSON") << QByteArray("{\"type\":") << false << "unterminated object at offset 8";
+        QTest::newRow("empty") << QByteArray() << false << "illegal value at offset 0";
+        QTest::newRow("binary, not UTF-8") << QByteArray("{\"type\":\"\xff\"}") << true
+                                           << "the binary frame is not valid UTF-8";
+        QTest::newRow("binary, an overlong encoding") << QByteArray("{\"a\":\"\xc0\xaf\"}") << true
+                                                      << "the binary frame is not valid UTF-8";
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, binary);
+        QFETCH(QString, error);
+        const Outcome<BrokerMessage> message =
+            binary ? Wire::parseBinary(bytes) : Wire::parseText(QString::fromUtf8(bytes));
+        QVERIFY(!message.ok());
+        QCOMPARE(message.error(), error);
+    }
+
+    void binaryUtf8ReadsLikeText()
+    {
+        const Outcome<BrokerMessage> message = Wire::parseBinary(QByteArray(R"({"type":"broker.error","message":"Grüße"})"));
+        QVERIFY(message.ok());
+        QCOMPARE(message.value().type(), BrokerMessageType::error);
+        QCOMPARE(message.value().text(QLatin1StringView("message")), QStringLiteral("Grüße"));
+    }
+
+    void fieldText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<std::optional<QString>>("expected");
+        const auto row = [](const char *name, const char *text, const char *key, std::optional<QString> expected) {
+            QTest::newRow(name) << QString::fromUtf8(text) << QString::fromLatin1(key) << expected;
+        };
+        row("camel case", R"({"sessionId":"a","session_id":"b"})", "sessionId", QStringLiteral("a"));
+        row("snake case when camel case is absent", R"({"session_id":"b"})", "sessionId", QStringLiteral("b"));
+        row("snake case when camel case is null", R"({"sessionId":null,"session_id":"b"})", "sessionId",
+            QStringLiteral("b"));
+        row("null without an alias", R"({"sessionId":null})", "sessionId", std::nullopt);
+        row("absent", R"({})", "tunnelId", std::nullopt);
+        row("an integer as its digits", R"({"tunnelId":12345678901234})", "tunnelId", QStringLiteral("12345678901234"));
+        row("a fraction as written", R"({"tunnelId":2048.5})", "tunnelId", QStringLiteral("2048.5"));
+        row("a boolean", R"({"reason":true})", "reason", QStringLiteral("true"));
+        row("an object is no text", R"({"reason":{}})", "reason", std::nullopt);
+        row("only the listed keys have aliases", R"({"issued_at":"x"})", "issuedAt", std::nullopt);
+        for (const char *key : {"deviceId", "tunnelId", "accessCode", "expiresAt", "engineerName", "companyName"}) {
+            QString snake;
+            for (const QChar c : QString::fromLatin1(key))
+                snake += c.isUpper() ? QStringLiteral("_") + c.toLower() : QString(c);
+            const QByteArray text = QStringLiteral(R"({"%1":"v"})").arg(snake).toUtf8();
+            QTest::newRow(qPrintable(snake)) << QString::fromUtf8(text) << QString::fromLatin1(key)
+                                             << std::optional(QStringLiteral("v"));
+        }
+    }
+    void fieldText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QFETCH(std::optional<QString>, expected);
+        const QByteArray latin1Key = key.toLatin1();
+        QCOMPARE(parsed(text.toUtf8().constData()).text(QLatin1StringView(latin1Key)), expected);
+    }
+
+    // Ids go back to the broker exactly as they came.
+    void echoedIdsKeepTheirKind()
+    {
+        const BrokerMessage message = parsed(R"({"session_id":17,"tunnelId":"t-1"})");
+        QCOMPARE(dumped(message.echoed(QLatin1StringView("sessionId"))), QStringLiteral("17"));
+        QCOMPARE(dumped(message.echoed(QLatin1StringView("tunnelId"))), QStringLiteral("\"t-1\""));
+        QCOMPARE(dumped(message.echoed(QLatin1StringView("deviceId"))), QStringLiteral("null"));
+    }
+
+    void outgoingTexts_data()
+    {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        const AgentIdentity identity = sampleIdentity();
+        QTest::newRow("hello without a setup code")
+            << dumped(Wire::hello(identity, QStringLiteral("host"), QStringLiteral("linux"), QString()))
+            << R"({"type":"agent.hello","protocolVersion":1,"agentId":"agent-1","agentName":"host","platform":"linux","keyAlgorithm":"ed25519","publicKey":"pk","keyFingerprint":"fp"})";
+        QTest::newRow("hello with a setup code")
+            << dumped(Wire::hello(identity, QStringLiteral("host"), QStringLiteral("linux"), QStringLiteral("123")))
+            << R"({"type":"agent.hello","protocolVersion":1,"agentId":"agent-1","agentName":"host","platform":"linux","keyAlgorithm":"ed25519","publicKey":"pk","keyFingerprint":"fp","setupCode":"123"})";
+        QTest::newRow("automatic denial echoes the id")
+            << dumped(Wire::sessionDeniedWhileActive(QStringLiteral("agent-1"), Json()))
+            << R"({"type":"session.denied","agentId":"agent-1","sessionId":null,"reason":"session_already_active"})";
+        QTest::newRow("tunnel error")
+            << dumped(Wire::tunnelError(QStringLiteral("agent-1"), Json(7), Json(), QStringLiteral("Unknown device")))
+            << R"({"type":"tunnel.error","agentId":"agent-1","sessionId":7,"tunnelId":null,"message":"Unknown device"})";
+        QTest::newRow("tunnel data")
+            << Wire::tunnelData(QStringLiteral("agent-1"), Json("s"), Json("t"), QByteArray("\x59\x59\x00\x01", 4))
+            << R"({"type":"tunnel.data","agentId":"agent-1","sessionId":"s","tunnelId":"t","data":"WVkAAQ=="})";
+        QTest::newRow("tunnel data keeps non-ASCII ids")
+            << Wire::tunnelData(QStringLiteral("agent-1"), Json("s"), Json("tür"), QByteArray("A"))
+            << QString::fromUtf8(R"({"type":"tunnel.data","agentId":"agent-1","sessionId":"s","tunnelId":"tür","data":"QQ=="})");
+    }
+    void outgoingTexts()
+    {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(BrokerWireProtocolTest)
+#include "broker_wire_protocol_test.moc"
