@@ -27,12 +27,16 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$findings"
 limit=(-max_total_time="$seconds")
-[[ -n "${FUZZ_RUNS:-}" ]] && limit=(-runs="$FUZZ_RUNS")
+label="$seconds s"
+if [[ -n "${FUZZ_RUNS:-}" ]]; then
+  limit=(-runs="$FUZZ_RUNS")
+  label="$FUZZ_RUNS runs"
+fi
 
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   log="$findings/$target.log"
-  echo "== $target (${FUZZ_RUNS:+$FUZZ_RUNS runs}${FUZZ_RUNS:-$seconds s})"
+  echo "== $target ($label)"
   # -timeout: one input taking 10 s is a hang; the seeds and past findings are read first.
   if ! nice -n 10 "build/fuzz/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
       "${limit[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
