@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window need; quiet when all are there.
+# Installs the Debian packages the build, the tests, the fuzz targets and the window need; quiet
+# when all are there.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qcoro-qt6-dev libsodium-dev nlohmann-json3-dev libbenchmark-dev libgl-dev
   xvfb xauth iproute2 socat
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -76,6 +76,12 @@ public:
         return int(std::count_if(opened.begin(), opened.end(), [](const Opened &d) { return !d.answer.isResolved(); }));
     }
     void closeLast(bool answer = false) { opened.last().answer.resolve(answer); }
+    // Closes what is still open, as closing the window would.
+    void closeAllOpen()
+    {
+        for (const Opened &dialog : std::as_const(opened))
+            dialog.answer.resolve(false);
+    }
 
 private:
     QCoro::Task<bool> open(QString title, QString text, QStringList buttons)
@@ -150,6 +156,15 @@ private:
             factories.clock = [this] { return now.isValid() ? now : QDateTime::currentDateTime(); };
             factories.countdownInterval = 5ms;
             state = std::make_unique<AgentHomePageState>(settings, dialogs, frames.scheduler(), factories);
+        }
+        // The controller's jobs still waiting on a dialog are answered and run to their end while
+        // the page exists, so none is left suspended (and leaked) when the test ends.
+        ~Page()
+        {
+            for (int round = 0; round < 10 && dialogs->stillOpen() > 0; ++round) {
+                dialogs->closeAllOpen();
+                QCoreApplication::sendPostedEvents();
+            }
         }
 
         BrokerAgentClient &client() const { return *state->broker(); }

@@ -170,7 +170,9 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("frames");
         QTest::addColumn<QByteArray>("left");
         QTest::newRow("five bytes wait") << hex("5959000100") << QList<QByteArray>() << hex("5959000100");
-        QTest::newRow("noise ending in a marker byte") << hex("01020304050659") << QList<QByteArray>() << QByteArray();
+        // The last byte may be the first half of a marker that the next read completes.
+        QTest::newRow("noise ending in a marker byte") << hex("01020304050659") << QList<QByteArray>() << hex("59");
+        QTest::newRow("noise without a marker byte") << hex("01020304050658") << QList<QByteArray>() << QByteArray();
         QTest::newRow("noise before a short header") << hex("aabb59590001") << QList<QByteArray>() << hex("59590001");
         QTest::newRow("noise, a frame, part of the next")
             << hex("0102") + first + second.left(10) << QList<QByteArray>{first} << second.left(10);
@@ -201,7 +203,9 @@ private slots:
         QList<QByteArray> sent;
         QByteArray stream;
         for (const CapturedFrame &frame : loadCapturedFrames()) {
-            stream += hex("00a5") + frame.bytes; // noise between frames is dropped
+            // Noise between frames is dropped; six bytes of it put a 7-byte cut between the two
+            // marker bytes of the next frame.
+            stream += hex("00a5010203a6") + frame.bytes;
             sent.append(frame.bytes);
         }
         ReceiveBuffer buffer;

@@ -121,8 +121,10 @@ std::optional<QByteArray> GivEnergyFrameCodec::takeGivEnergyFrame(ReceiveBuffer 
         return std::nullopt;
     const qsizetype start = indexOfHeader(buffer.view());
     if (start < 0) {
-        // Nothing here can begin a frame, not even a lone trailing marker byte.
-        buffer.clear();
+        // Nothing here begins a frame, except perhaps a last marker byte whose pair is still on
+        // its way: dropping it would lose the frame whenever the stream is cut between the two.
+        const bool lastMayBeginMarker = buffer.at(buffer.size() - 1) == headerByte;
+        buffer.drop(buffer.size() - (lastMayBeginMarker ? 1 : 0));
         return std::nullopt;
     }
     buffer.drop(start);

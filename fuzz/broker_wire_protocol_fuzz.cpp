@@ -1,0 +1,113 @@
+// Any broker frame, text or binary: parsing never crashes and gives a typed message or a clear
+// refusal. A binary frame is taken exactly when it is strict UTF-8 (checked here by a plain reading
+// of RFC 3629) and then reads like the same text; a message's type and its snake_case aliases
+// follow the protocol's table, written here on its own.
+
+#include "fuzz_support.h"
+#include "services/broker_wire_protocol.h"
+
+using namespace kestrova;
+using kestrova::fuzz::require;
+
+namespace {
+
+// Strict UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool isStrictUtf8(QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i < bytes.size();) {
+        const quint8 lead = quint8(bytes[i]);
+        int extra = 0;
+        char32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, codePoint = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, codePoint = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= bytes.size())
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            const quint8 next = quint8(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = codePoint << 6 | (next & 0x3F);
+        }
+        const char32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+        if (codePoint < shortest[extra] || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+BrokerMessageType plainType(const QString &type)
+{
+    using T = BrokerMessageType;
+    const std::pair<const char *, T> table[] = {
+        {"broker.challenge", T::challenge},       {"broker.authenticated", T::authenticated},
+        {"broker.accessCode", T::accessCode},     {"broker.access_code", T::accessCode},
+        {"session.request", T::sessionRequest},   {"session.cancelled", T::sessionFinished},
+        {"session.ended", T::sessionFinished},    {"tunnel.open", T::tunnelOpen},
+        {"tunnel.data", T::tunnelData},           {"tunnel.close", T::tunnelClose},
+        {"broker.error", T::error},
+    };
+    for (const auto &[name, value] : table) {
+        if (type == QLatin1StringView(name))
+            return value;
+    }
+    return T::unknown;
+}
+
+void checkMessage(const BrokerMessage &message)
+{
+    const QJsonValue type = message.fields().value(QLatin1StringView("type"));
+    require(message.typeText() == textOf(type).value_or(QString()), "the type text is the type field's text");
+    require(message.type() == plainType(message.typeText()), "the type follows the protocol's table");
+
+    const std::pair<const char *, const char *> aliases[] = {
+        {"sessionId", "session_id"},     {"deviceId", "device_id"},   {"tunnelId", "tunnel_id"},
+        {"accessCode", "access_code"},   {"expiresAt", "expires_at"}, {"engineerName", "engineer_name"},
+        {"companyName", "company_name"}, {"reason", nullptr},        {"data", nullptr},
+    };
+    for (const auto &[camelCase, snakeCase] : aliases) {
+        const QJsonValue own = message.fields().value(QLatin1StringView(camelCase));
+        const bool ownMissing = own.isUndefined() || own.isNull();
+        const QJsonValue expected = ownMissing && snakeCase ? message.fields().value(QLatin1StringView(snakeCase)) : own;
+        require(message.echoed(QLatin1StringView(camelCase)) == toJson(expected),
+                "a camelCase key is read first, its snake_case alias when it is absent or null");
+        require(message.text(QLatin1StringView(camelCase)) == textOf(expected), "a field's text is its value's text");
+    }
+}
+
+void checkOutcome(const Outcome<BrokerMessage> &outcome)
+{
+    if (outcome.ok())
+        checkMessage(outcome.value());
+    else
+        require(!outcome.error().trimmed().isEmpty(), "a refusal says why");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const Outcome<BrokerMessage> binary = BrokerWireProtocol::parseBinary(bytes);
+    const Outcome<BrokerMessage> text = BrokerWireProtocol::parseText(QString::fromUtf8(bytes));
+    checkOutcome(binary);
+    checkOutcome(text);
+    if (!isStrictUtf8(bytes)) {
+        require(!binary.ok(), "a binary frame that is not strict UTF-8 is refused");
+        return 0;
+    }
+    require(binary.ok() == text.ok(), "a binary frame reads like the same text");
+    if (binary.ok())
+        require(binary.value().fields() == text.value().fields(), "a binary frame reads like the same text");
+    return 0;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/ from the captured frames
+of tests/fixtures and a few hand-made files and messages. Run by hand when the fixtures change;
+the seeds are kept in the repository beside the regression inputs of past findings."""
+
+import base64
+import json
+import struct
+import subprocess
+from pathlib import Path
+
+root = Path(__file__).resolve().parent
+frames_file = root.parent / "tests" / "fixtures" / "inverter_frames.json"
+frames = {frame["name"]: bytes.fromhex(frame["hex"]) for frame in json.loads(frames_file.read_text())["frames"]}
+
+
+def write(target, name, content):
+    directory = root / "corpus" / target
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / ("seed-" + name)).write_bytes(content if isinstance(content, bytes) else content.encode())
+
+
+def streams():
+    """Byte streams worth cutting: each frame alone, all glued with noise, noise around a marker."""
+    for name, frame in frames.items():
+        yield name, frame
+    yield "all-frames-with-noise", b"\x00\xa5".join(frames.values()) + b"\x59"
+    yield "noise-ending-in-marker", bytes.fromhex("0102030405065959000100") + frames["ac-coupled-response"]
+
+
+# Cut seeds come from the last four bytes, mode switches from the four before them.
+for index, (name, stream) in enumerate(streams()):
+    write("frame_cutter", name, stream + struct.pack("<I", 7919 * (index + 1)))
+    write("read_only_guard", name, stream + struct.pack("<II", 0x5A5A5A5A, 104729 * (index + 1)))
+write("read_only_guard", "write-after-stray-byte",
+      b"\x59" + frames["write-single-register-request"] + bytes(40) + struct.pack("<II", 0xFFFFFFFF, 3))
+
+
+def base64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def public_key(seed):
+    """The Ed25519 public key of a 32-byte seed, by openssl (PKCS#8 prefix of an Ed25519 key)."""
+    der = bytes.fromhex("302e020100300506032b657004220420") + seed
+    out = subprocess.run(["openssl", "pkey", "-inform", "DER", "-pubout", "-outform", "DER"],
+                         input=der, capture_output=True, check=True).stdout
+    return out[-32:]
+
+
+seed = bytes(range(32))
+key = public_key(seed)
+identity = {"version": 1, "algorithm": "ed25519", "agentId": "agent_seedcorpus00000",
+            "publicKey": base64url(key), "privateSeed": base64url(seed),
+            "fingerprint": "", "createdAt": "2025-03-01T09:30:00.123Z"}
+write("identity_file", "valid", json.dumps(identity, indent=2))
+write("identity_file", "no-public-key", json.dumps({k: v for k, v in identity.items() if k != "publicKey"}, indent=2))
+write("identity_file", "numeric-agent-id", json.dumps(dict(identity, agentId=12, createdAt="yesterday"), indent=2))
+write("identity_file", "version-2", json.dumps(dict(identity, version=2), indent=2))
+write("identity_file", "seed-of-remainder-1", json.dumps(dict(identity, privateSeed="AAAAA"), indent=2))
+write("identity_file", "not-json", "{ not json")
+write("identity_file", "array", "[1, 2]")
+
+for name, text in {
+    "home": "192.168.1", "leading-zeros": "192.168.010", "host-address": " 10.0.0.5 ",
+    "ten": "10.20.30", "docker-range": "172.17.0.1", "public": "8.8.8", "too-many-parts": "192.168.1.2.3",
+    "interface": "wlan0\n192.168.77.20",
+}.items():
+    write("subnet_rules", name, text)
+
+data = base64.b64encode(frames["identity-request-adapter-AB1234G000"]).decode()
+for name, message in {
+    "challenge": {"type": "broker.challenge", "challenge": "c-123", "issuedAt": "2025-03-01T09:30:00.123Z"},
+    "authenticated": {"type": "broker.authenticated"},
+    "access-code": {"type": "broker.access_code", "access_code": "123456", "expires_at": "2025-03-01T09:40:00Z"},
+    "session-request": {"type": "session.request", "sessionId": "s-1", "deviceId": "192.168.1.20:8899",
+                        "engineerName": "Ada", "company_name": "Kestrova", "requestedMode": "readOnly"},
+    "session-ended": {"type": "session.ended", "session_id": "s-1"},
+    "tunnel-open": {"type": "tunnel.open", "tunnelId": "t-1", "sessionId": "s-1", "deviceId": "192.168.1.20:8899"},
+    "tunnel-data": {"type": "tunnel.data", "tunnel_id": "t-1", "data": data},
+    "tunnel-close": {"type": "tunnel.close", "tunnelId": "t-1", "reason": "engineer_closed"},
+    "error": {"type": "broker.error", "message": "Setup code required"},
+    "numbers-as-text": {"type": "tunnel.open", "tunnelId": 7, "sessionId": 12.5, "deviceId": None},
+}.items():
+    write("broker_wire_protocol", name, json.dumps(message))
+write("broker_wire_protocol", "invalid-utf8", b'{"type":"broker.error","message":"\xc3\x28"}')

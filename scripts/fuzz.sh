@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset) and runs each one on its corpus, at low priority:
+#   scripts/fuzz.sh [seconds] [target...]        each target for `seconds` (default 30)
+#   FUZZ_RUNS=N scripts/fuzz.sh 0 [target...]    each target for N executions instead
+# Targets are the names of fuzz/<name>_fuzz.cpp; all of them when none is named. Inputs found on
+# the way go to a scratch directory, so the kept corpus stays small; an input that breaks a target
+# is saved under build/fuzz/findings/ and the script fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+shift || true
+
+scripts/deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+  for source in fuzz/*_fuzz.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("${name%_fuzz}")
+  done
+fi
+
+findings=build/fuzz/findings
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$findings"
+limit=(-max_total_time="$seconds")
+label="$seconds s"
+if [[ -n "${FUZZ_RUNS:-}" ]]; then
+  limit=(-runs="$FUZZ_RUNS")
+  label="$FUZZ_RUNS runs"
+fi
+
+for target in "${targets[@]}"; do
+  mkdir -p "$scratch/$target"
+  log="$findings/$target.log"
+  echo "== $target ($label)"
+  # -timeout: one input taking 10 s is a hang; the seeds and past findings are read first.
+  if ! nice -n 10 "build/fuzz/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
+      "${limit[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "FAILED: $target (input saved under $findings/, log $log)"
+    exit 1
+  fi
+  grep -E '^#[0-9]+' "$log" | tail -n 1
+  grep -E '^stat::number_of_executed_units' "$log" || true
+done
