@@ -163,8 +163,6 @@ private slots:
         strike(fault, code, reason, harness, proxy);
         QTRY_COMPARE_WITH_TIMEOUT(harness.client.status(), BrokerConnectionStatus::disconnected, 10'000);
 
-        if (fault == Fault::oversizedMessage)
-            QEXPECT_FAIL("", "The client closes on a message over 8 MiB but reports no lastError", Continue);
         if (lastError != LastError::either)
             QCOMPARE(harness.client.lastError().has_value(), lastError == LastError::shown);
         if (harness.client.lastError())
