@@ -1,8 +1,8 @@
 #include "broker_client_harness.h"
+#include "scripted_websocket_peer.h"
 
 #include "core/wire_time.h"
 
-#include <QCryptographicHash>
 #include <QHostInfo>
 #include <QTcpServer>
 #include <QWebSocket>
@@ -27,40 +27,6 @@ struct RecordingConnector {
             co_return QStringLiteral("recorded");
         };
     }
-};
-
-// Completes the WebSocket handshake, then never reads or answers again, like a broker whose host
-// has gone away without closing the connection.
-class SilentWebSocketPeer : public QObject
-{
-public:
-    SilentWebSocketPeer()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket *connection = m_server.nextPendingConnection();
-            QObject::connect(connection, &QTcpSocket::readyRead, this, [this, connection] { answer(connection); });
-        });
-    }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/agent").arg(m_server.serverPort()); }
-
-private:
-    void answer(QTcpSocket *connection)
-    {
-        if (m_answered.contains(connection))
-            return; // silent from now on
-        const QByteArray request = connection->readAll();
-        const qsizetype keyAt = request.indexOf("Sec-WebSocket-Key: ") + 19;
-        const QByteArray key = request.mid(keyAt, request.indexOf("\r\n", keyAt) - keyAt);
-        const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                                           QCryptographicHash::Sha1).toBase64();
-        connection->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
-        m_answered.append(connection);
-    }
-
-    QTcpServer m_server;
-    QList<QTcpSocket *> m_answered;
 };
 
 } // namespace
@@ -495,7 +461,7 @@ private slots:
         AgentSettings settings = BrokerClientHarness::fastSettings();
         settings.pingInterval = Milliseconds(100);
         BrokerClientHarness harness(settings);
-        SilentWebSocketPeer peer;
+        ScriptedWebSocketPeer peer; // answers the handshake, then nothing
         harness.client.connectToBroker(peer.url(), QString());
         QTRY_COMPARE(harness.client.status(), BrokerConnectionStatus::connected);
         QTRY_COMPARE_WITH_TIMEOUT(harness.client.status(), BrokerConnectionStatus::disconnected, 3000);
