@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz preset) and runs each one on its corpus, at low priority:
+# Builds the libFuzzer targets (fuzz preset) and runs each one on its corpus, at the lowest priority
+# (a long run shares the machine with builds):
 #   scripts/fuzz.sh [seconds] [target...]        each target for `seconds` (default 30)
 #   FUZZ_RUNS=N scripts/fuzz.sh 0 [target...]    each target for N executions instead
 # Targets are the names of fuzz/<name>_fuzz.cpp; all of them when none is named. Inputs found on
@@ -37,9 +38,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   log="$findings/$target.log"
   echo "== $target ($label)"
-  # -timeout: one input taking 10 s is a hang; the seeds and past findings are read first.
-  if ! nice -n 10 "build/fuzz/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
-      "${limit[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
+  # -timeout: one input taking a minute is a hang. The limit is wall time, and a low-priority run on
+  # a busy machine was once starved for 15 s on an input that takes milliseconds. The seeds and past
+  # findings are read first.
+  if ! nice -n 19 "build/fuzz/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
+      "${limit[@]}" -timeout=60 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "FAILED: $target (input saved under $findings/, log $log)"
     exit 1

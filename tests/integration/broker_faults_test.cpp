@@ -32,7 +32,6 @@ enum class LastError { none, shown, either };
 Q_DECLARE_METATYPE(Stage)
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(LastError)
-Q_DECLARE_METATYPE(QWebSocketProtocol::CloseCode)
 
 class BrokerFaultsTest : public QObject
 {
@@ -62,7 +61,7 @@ private:
                && QTest::qWaitFor([&] { return m_simulator.openConnectionCount() == 1; });
     }
 
-    static void strike(Fault fault, QWebSocketProtocol::CloseCode code, const QString &reason,
+    static void strike(Fault fault, int code, const QString &reason,
                        BrokerClientHarness &harness, FaultInjectingProxy &proxy)
     {
         switch (fault) {
@@ -103,7 +102,7 @@ private slots:
         QTest::addColumn<Stage>("stage");
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<std::optional<qint64>>("handshakeBytes");
-        QTest::addColumn<QWebSocketProtocol::CloseCode>("code");
+        QTest::addColumn<int>("code"); // any number: a broker may use its own codes
         QTest::addColumn<QString>("reason");
         QTest::addColumn<LastError>("lastError");
         QTest::addColumn<std::optional<QString>>("forcedNotice");
@@ -112,7 +111,7 @@ private slots:
         const std::optional<qint64> relayed;
         const std::optional<QString> noNotice;
         const QString removed = QStringLiteral("This agent has been removed by an administrator.");
-        auto row = [&](const char *name, Stage stage, Fault fault, std::optional<qint64> handshakeBytes, Code code,
+        auto row = [&](const char *name, Stage stage, Fault fault, std::optional<qint64> handshakeBytes, int code,
                        const char *reason, LastError lastError, std::optional<QString> notice) {
             QTest::newRow(name) << stage << fault << handshakeBytes << code << QString::fromLatin1(reason)
                                 << lastError << notice;
@@ -132,7 +131,7 @@ private slots:
             "agent removed soon", LastError::none, noNotice);
         row("close 1009", Stage::session, Fault::close, relayed, Code::CloseCodeTooMuchData, "too big", LastError::shown, noNotice);
         row("close 1011", Stage::tunnel, Fault::close, relayed, Code::CloseCodeBadOperation, "oops", LastError::none, noNotice);
-        row("close 4000", Stage::session, Fault::close, relayed, Code(4000), "custom", LastError::none, noNotice);
+        row("close 4000", Stage::session, Fault::close, relayed, 4000, "custom", LastError::none, noNotice);
         row("message of 9 MiB", Stage::tunnel, Fault::oversizedMessage, relayed, Code::CloseCodeNormal, "", LastError::shown, noNotice);
         row("10,000 messages at once", Stage::session, Fault::burstThenClose, relayed, Code::CloseCodeNormal, "", LastError::none, noNotice);
         row("invalid UTF-8", Stage::session, Fault::invalidUtf8ThenClose, relayed, Code::CloseCodeNormal, "", LastError::none, noNotice);
@@ -143,13 +142,17 @@ private slots:
         QFETCH(Stage, stage);
         QFETCH(Fault, fault);
         QFETCH(std::optional<qint64>, handshakeBytes);
-        QFETCH(QWebSocketProtocol::CloseCode, code);
+        QFETCH(int, code);
         QFETCH(QString, reason);
         QFETCH(LastError, lastError);
         QFETCH(std::optional<QString>, forcedNotice);
 
         AgentSettings settings = BrokerClientHarness::fastSettings();
-        settings.pingInterval = Milliseconds(200);
+        // A half-open link is found by its missing pong. Elsewhere the ping keeps its usual interval:
+        // a sanitized build may take longer than two short intervals to take in 9 MiB, and would
+        // then end the link as dead before it closes it as too large.
+        if (fault == Fault::halfOpen)
+            settings.pingInterval = Milliseconds(200);
         settings.heartbeatInterval = Milliseconds(50);
         BrokerClientHarness harness(settings);
         FaultInjectingProxy proxy;

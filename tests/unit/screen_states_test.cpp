@@ -22,19 +22,39 @@ AgentDeviceIdentity hybrid()
 
 } // namespace
 
-// Holds probes back until it opens.
+// Holds probes back until it opens, and says when the last held probe has gone on.
 class Gate : public QObject
 {
     Q_OBJECT
 public:
     bool closed = false;
+    int held = 0;
+
+    QCoro::Task<> pass()
+    {
+        if (!closed)
+            co_return;
+        ++held;
+        co_await qCoro(this, &Gate::opened);
+        if (--held == 0)
+            emit drained();
+    }
     void open()
     {
         closed = false;
         emit opened();
     }
+    // Opens, and waits until every held probe has gone on: a probe still waiting when the gate goes
+    // would never resume, and the scan that awaits it would never end.
+    bool openAndDrain()
+    {
+        QSignalSpy drainedSpy(this, &Gate::drained);
+        open();
+        return held == 0 || drainedSpy.wait(5000);
+    }
 signals:
     void opened();
+    void drained();
 };
 
 namespace {
@@ -47,8 +67,7 @@ struct Discovery {
     NetworkDiscoveryService service{
         AgentSettings(),
         [this](QString host, int, Milliseconds) -> QCoro::Task<bool> {
-            if (gate.closed)
-                co_await qCoro(&gate, &Gate::opened);
+            co_await gate.pass();
             co_return inverterHosts.contains(host);
         },
         [](QString, int, Milliseconds) -> QCoro::Task<std::optional<AgentDeviceIdentity>> { co_return hybrid(); },
@@ -106,8 +125,10 @@ private slots:
         subnet.setText(QStringLiteral("10.0.0"));
         QVERIFY(!scan.scanSubnetEnabled());
         scan.stopScan();
-        discovery.gate.open();
-        QTRY_VERIFY(!discovery.service.isScanning());
+        QVERIFY(!discovery.service.isScanning());
+        // The stopped scan ends once its batch in flight is done: nothing of it is left waiting.
+        QVERIFY(discovery.gate.openAndDrain());
+        QVERIFY(!discovery.service.isScanning());
         QCOMPARE(scan.statusLine(), QStringLiteral("Scan stopped"));
         QVERIFY(!scan.stopEnabled() && scan.scanEnabled());
     }

@@ -36,7 +36,9 @@ bool namesRemoval(const QString &text)
 
 // Close codes with which the WebSocket itself ends a connection whose peer broke the protocol
 // (a message too large, text that is not UTF-8): the customer is told why.
-bool isProtocolFailure(QWebSocketProtocol::CloseCode code)
+// The code is an int: a broker may close with any number (4000 and up are its own), which is not a
+// value of Qt's enum.
+bool isProtocolFailure(int code)
 {
     return code == QWebSocketProtocol::CloseCodeProtocolError || code == QWebSocketProtocol::CloseCodeDatatypeNotSupported
            || code == QWebSocketProtocol::CloseCodeWrongDatatype || code == QWebSocketProtocol::CloseCodeTooMuchData;
@@ -532,7 +534,7 @@ void BrokerAgentClient::handleSocketDone()
     stopHeartbeat();
     cancelSocketSubscription();
     QWebSocket *socket = std::exchange(m_socket, nullptr);
-    const auto closeCode = socket ? socket->closeCode() : QWebSocketProtocol::CloseCodeNormal;
+    const int closeCode = socket ? int(socket->closeCode()) : int(QWebSocketProtocol::CloseCodeNormal);
     const QString closeReason = socket ? socket->closeReason() : QString();
     if (socket) {
         socket->abort(); // a socket found dead by a ping may still hold its descriptor
@@ -544,7 +546,7 @@ void BrokerAgentClient::handleSocketDone()
         setForcedDisconnectNotice(agentRemovedNotice);
     if (isProtocolFailure(closeCode))
         m_lastError = QStringLiteral("Broker connection closed: ")
-                      + (closeReason.isEmpty() ? QStringLiteral("code %1").arg(int(closeCode)) : closeReason);
+                      + (closeReason.isEmpty() ? QStringLiteral("code %1").arg(closeCode) : closeReason);
     log(QStringLiteral("Broker socket closed"));
     closeTunnel(QStringLiteral("agent_disconnect"), false, false);
     notifyListeners();
