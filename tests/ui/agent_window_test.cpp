@@ -70,6 +70,11 @@ private:
         QQuickItem *item = find(objectName);
         QVERIFY2(item, qPrintable(objectName));
         QVERIFY(item->isVisible() && item->isEnabled());
+        // A view shown a moment ago is laid out in the polish before the next frame: click where
+        // the item is drawn, not where it was made.
+        QSignalSpy drawn(m_window, &QQuickWindow::frameSwapped);
+        m_window->update();
+        QVERIFY(drawn.wait(5000));
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
     }
