@@ -23,3 +23,14 @@ qt_add_qml_module(kestrova_console
   QML_FILES ${KESTROVA_CONSOLE_QML}
 )
 target_link_libraries(kestrova_console PUBLIC kestrova_engineer_tools kestrova_sandbox_lib)
+
+# kestrova-sandbox: the agent, the local broker, the simulated home and the console in one program.
+# It needs the broker's and the home's implementation in the sandbox library.
+get_target_property(KESTROVA_SANDBOX_SOURCES kestrova_sandbox_lib SOURCES)
+if("local_broker.cpp" IN_LIST KESTROVA_SANDBOX_SOURCES)
+  qt_add_executable(kestrova-sandbox main.cpp
+    ${PROJECT_SOURCE_DIR}/host/desktop_host_services.h ${PROJECT_SOURCE_DIR}/host/desktop_host_services.cpp)
+  target_include_directories(kestrova-sandbox PRIVATE ${PROJECT_SOURCE_DIR}/host)
+  target_compile_definitions(kestrova-sandbox PRIVATE KESTROVA_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(kestrova-sandbox PRIVATE kestrova_console kestrova_consoleplugin)
+endif()
