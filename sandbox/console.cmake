@@ -1,11 +1,11 @@
-# The engineer's side of the sandbox. Its rules and the tunnel's TCP port need no broker and stand
-# alone (kestrova_engineer_tools); the console (kestrova_console) is a QML module, Kestrova.Sandbox,
+# The engineer's side of the sandbox: its reading of the inverter's answers and the tunnel's TCP
+# port (kestrova_engineer_tools); the console (kestrova_console) is a QML module, Kestrova.Sandbox,
 # on a static library, which the sandbox executable imports as a static plugin and tests link.
 add_library(kestrova_engineer_tools STATIC
   console_modbus.h console_modbus.cpp
   tunnel_port_bridge.h tunnel_port_bridge.cpp)
 target_include_directories(kestrova_engineer_tools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kestrova_engineer_tools PUBLIC kestrova_app)
+target_link_libraries(kestrova_engineer_tools PUBLIC kestrova_sandbox_lib)
 
 file(GLOB KESTROVA_CONSOLE_QML CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
@@ -25,12 +25,8 @@ qt_add_qml_module(kestrova_console
 target_link_libraries(kestrova_console PUBLIC kestrova_engineer_tools kestrova_sandbox_lib)
 
 # kestrova-sandbox: the agent, the local broker, the simulated home and the console in one program.
-# It needs the broker's and the home's implementation in the sandbox library.
-get_target_property(KESTROVA_SANDBOX_SOURCES kestrova_sandbox_lib SOURCES)
-if("local_broker.cpp" IN_LIST KESTROVA_SANDBOX_SOURCES)
-  qt_add_executable(kestrova-sandbox main.cpp
-    ${PROJECT_SOURCE_DIR}/host/desktop_host_services.h ${PROJECT_SOURCE_DIR}/host/desktop_host_services.cpp)
-  target_include_directories(kestrova-sandbox PRIVATE ${PROJECT_SOURCE_DIR}/host)
-  target_compile_definitions(kestrova-sandbox PRIVATE KESTROVA_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(kestrova-sandbox PRIVATE kestrova_console kestrova_consoleplugin)
-endif()
+qt_add_executable(kestrova-sandbox main.cpp
+  ${PROJECT_SOURCE_DIR}/host/desktop_host_services.h ${PROJECT_SOURCE_DIR}/host/desktop_host_services.cpp)
+target_include_directories(kestrova-sandbox PRIVATE ${PROJECT_SOURCE_DIR}/host)
+target_compile_definitions(kestrova-sandbox PRIVATE KESTROVA_VERSION="${PROJECT_VERSION}")
+target_link_libraries(kestrova-sandbox PRIVATE kestrova_console kestrova_consoleplugin)

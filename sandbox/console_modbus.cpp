@@ -1,6 +1,7 @@
 #include "console_modbus.h"
 
 #include "core/givenergy_frame_codec.h"
+#include "engineer_modbus.h"
 #include "services/givenergy_identity_probe.h"
 
 namespace kestrova {
@@ -8,10 +9,6 @@ namespace kestrova {
 namespace {
 using Codec = GivEnergyFrameCodec;
 
-// The adapter serial and Modbus slave that the agent's own identity read uses; data adapters
-// answer requests from any serial.
-constexpr char requestAdapterSerial[] = "AB1234G567";
-constexpr quint8 inverterSlave = 0x11;
 constexpr quint8 refusalBit = 0x80;
 // Slave, function, inverter serial: then the register number and a count or value.
 constexpr int registerOffset = 38;
@@ -20,20 +17,6 @@ constexpr int wordAfterRegisterOffset = 40;
 int wordAt(QByteArrayView bytes, qsizetype index)
 {
     return quint8(bytes[index]) << 8 | quint8(bytes[index + 1]);
-}
-
-void appendWord(QByteArray &bytes, int value)
-{
-    bytes.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
-}
-
-QByteArray request(quint8 function, int first, int word)
-{
-    QByteArray modbus;
-    modbus.append(char(inverterSlave)).append(char(function));
-    appendWord(modbus, first);
-    appendWord(modbus, word);
-    return Codec::buildTransparentFrame(QByteArrayView(requestAdapterSerial, 10), modbus);
 }
 
 // A whole transparent frame from the device, up to the word after the register number.
@@ -72,16 +55,6 @@ QString statusText(quint16 code)
 }
 } // namespace
 
-QByteArray ConsoleModbus::readRequest(quint8 function, int firstRegister, int count)
-{
-    return request(function, firstRegister, count);
-}
-
-QByteArray ConsoleModbus::writeRequest(int registerNumber, quint16 value)
-{
-    return request(writeSingle, registerNumber, value);
-}
-
 std::optional<EngineerAnswer> ConsoleModbus::parseAnswer(QByteArrayView frame)
 {
     if (!isWholeTransparentFrame(frame))
@@ -95,7 +68,7 @@ std::optional<EngineerAnswer> ConsoleModbus::parseAnswer(QByteArrayView frame)
         answer.kind = EngineerAnswer::Kind::refused;
         return answer;
     }
-    if (function == writeSingle) {
+    if (function == EngineerModbus::writeSingle) {
         answer.kind = EngineerAnswer::Kind::written;
         answer.values = {quint16(wordAt(frame, wordAfterRegisterOffset))};
         return answer;

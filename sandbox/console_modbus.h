@@ -26,20 +26,13 @@ struct EngineerAnswer {
     QByteArray frame;        // the whole frame, for reading the identity block
 };
 
-// The Modbus requests the engineer's console sends through a tunnel, in the inverter's transparent
-// framing, and the reading of the inverter's answers. Built on the agent's frame codec so that the
-// console speaks exactly what the agent relays and guards.
+// What the engineer's console makes of the inverter's answers to its requests (which
+// EngineerModbus builds): which request a frame answers, and the rows it shows for them.
 class ConsoleModbus
 {
 public:
-    static constexpr quint8 readHolding = 3;
-    static constexpr quint8 readInput = 4;
-    static constexpr quint8 writeSingle = 6;
     static constexpr int identityBlockSize = 60;
     static constexpr int liveBlockSize = 60;
-
-    static QByteArray readRequest(quint8 function, int firstRegister, int count);
-    static QByteArray writeRequest(int registerNumber, quint16 value);
 
     // None for a frame that is not a well-formed answer to a read, a single write or a refusal.
     static std::optional<EngineerAnswer> parseAnswer(QByteArrayView frame);

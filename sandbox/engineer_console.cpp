@@ -1,6 +1,7 @@
 #include "engineer_console.h"
 
 #include "core/givenergy_frame_codec.h"
+#include "engineer_modbus.h"
 #include "local_broker.h"
 
 #include <QDateTime>
@@ -307,15 +308,15 @@ void EngineerConsole::removeAgent(bool byClose)
 
 void EngineerConsole::readIdentity()
 {
-    send({Pending::Kind::identity, ConsoleModbus::readHolding, 0, ConsoleModbus::identityBlockSize},
-         ConsoleModbus::readRequest(ConsoleModbus::readHolding, 0, ConsoleModbus::identityBlockSize),
+    send({Pending::Kind::identity, EngineerModbus::readHolding, 0, ConsoleModbus::identityBlockSize},
+         EngineerModbus::readRequest(EngineerModbus::readHolding, 0, ConsoleModbus::identityBlockSize),
          QStringLiteral("Reading the identity block."));
 }
 
 void EngineerConsole::readLiveValues()
 {
-    send({Pending::Kind::liveValues, ConsoleModbus::readInput, 0, ConsoleModbus::liveBlockSize},
-         ConsoleModbus::readRequest(ConsoleModbus::readInput, 0, ConsoleModbus::liveBlockSize),
+    send({Pending::Kind::liveValues, EngineerModbus::readInput, 0, ConsoleModbus::liveBlockSize},
+         EngineerModbus::readRequest(EngineerModbus::readInput, 0, ConsoleModbus::liveBlockSize),
          QStringLiteral("Reading the live values."));
 }
 
@@ -329,8 +330,8 @@ void EngineerConsole::writeRegister()
     }
     m_writeResult.clear();
     m_writeBlocked = false;
-    send({Pending::Kind::write, ConsoleModbus::writeSingle, *registerNumber, 1},
-         ConsoleModbus::writeRequest(*registerNumber, *value),
+    send({Pending::Kind::write, EngineerModbus::writeSingle, *registerNumber, 1},
+         EngineerModbus::writeRequest(*registerNumber, *value),
          QStringLiteral("Writing %1 to holding register %2.").arg(*value).arg(*registerNumber));
 }
 
@@ -396,8 +397,8 @@ void EngineerConsole::finish(const EngineerAnswer &answer)
     case Pending::Kind::write:
         // What the inverter holds now, read back rather than taken from its acknowledgement.
         m_pending.reset();
-        send({Pending::Kind::readBack, ConsoleModbus::readHolding, pending.firstRegister, 1},
-             ConsoleModbus::readRequest(ConsoleModbus::readHolding, pending.firstRegister, 1),
+        send({Pending::Kind::readBack, EngineerModbus::readHolding, pending.firstRegister, 1},
+             EngineerModbus::readRequest(EngineerModbus::readHolding, pending.firstRegister, 1),
              QStringLiteral("Written; reading holding register %1 back.").arg(pending.firstRegister));
         return;
     case Pending::Kind::readBack:

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
+#include <optional>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -84,10 +85,11 @@ private:
     void handleHello(const Json &hello);
     void handleAuthenticate(const Json &authenticate);
     bool acceptSetupCode();
-    void handleInventory(const Json &message);
+    void handleInventory(const QString &type, const Json &message);
     void handleSessionAnswer(const QString &type, const Json &message);
     void handleTunnelMessage(const QString &type, const Json &message);
     void issueAccessCode();
+    void expireAccessCode();
     void forgetAccessCode();
     void refuse(const QString &message, const QString &closeReason);
     void send(Json message);

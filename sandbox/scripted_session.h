@@ -6,13 +6,10 @@
 #include <chrono>
 #include <functional>
 
-class QQuickItem;
 class QQuickWindow;
 
 namespace kestrova {
 
-class AgentHomePageState;
-class InverterSimulator;
 class LocalBroker;
 class SimulatedHome;
 
@@ -46,15 +43,15 @@ public:
     QString failure() const { return m_failure; }
     QStringList completedSteps() const { return m_completed; }
 
-    // The holding register that the blocked and the granted write aim at, and the value written.
-    static constexpr int writtenRegister = 35;
-    static constexpr quint16 writtenValue = 23;
+    // What the blocked and the granted write set: the battery's charge target (holding register
+    // 116), to 90 per cent.
+    static constexpr int writtenRegister = 116;
+    static constexpr quint16 writtenValue = 90;
 
 signals:
     void stepCompleted(const QString &stepName);
 
 private:
-    struct Private;
     Setup m_setup;
     StepHook m_afterStep;
     QString m_failure;

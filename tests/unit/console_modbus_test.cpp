@@ -3,6 +3,7 @@
 
 #include "captured_frames.h"
 #include "console_modbus.h"
+#include "engineer_modbus.h"
 #include "inverter_simulator.h"
 #include "core/givenergy_frame_codec.h"
 #include "services/read_only_tunnel_guard.h"
@@ -45,10 +46,10 @@ private slots:
         QTest::addColumn<int>("word");
         QTest::addColumn<bool>("blockedWhenReadOnly");
 
-        QTest::newRow("identity block") << ConsoleModbus::readRequest(3, 0, 60) << 3 << 0 << 60 << false;
-        QTest::newRow("live values") << ConsoleModbus::readRequest(4, 0, 60) << 4 << 0 << 60 << false;
-        QTest::newRow("read back") << ConsoleModbus::readRequest(3, 300, 1) << 3 << 300 << 1 << false;
-        QTest::newRow("write") << ConsoleModbus::writeRequest(20, 0xBEEF) << 6 << 20 << 0xBEEF << true;
+        QTest::newRow("identity block") << EngineerModbus::readRequest(3, 0, 60) << 3 << 0 << 60 << false;
+        QTest::newRow("live values") << EngineerModbus::readRequest(4, 0, 60) << 4 << 0 << 60 << false;
+        QTest::newRow("read back") << EngineerModbus::readRequest(3, 300, 1) << 3 << 300 << 1 << false;
+        QTest::newRow("write") << EngineerModbus::writeRequest(20, 0xBEEF) << 6 << 20 << 0xBEEF << true;
     }
     void requestsAreWhatTheGuardSeesThemAs()
     {
