@@ -9,23 +9,6 @@
 using namespace kestrova;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The agent at .10 and two inverters at .20 and .21, all on the agent's side of a veth pair
-// whose other end holds no address: every other host of 192.168.77.0/24 stays silent.
-const QStringList homeNetwork = {
-    QStringLiteral("ip link set lo up"),
-    QStringLiteral("ip link add en0 type veth peer name lan0"),
-    QStringLiteral("ip addr add 192.168.77.10/24 dev en0"),
-    QStringLiteral("ip addr add 192.168.77.20/24 dev en0"),
-    QStringLiteral("ip addr add 192.168.77.21/24 dev en0"),
-    QStringLiteral("ip link set en0 up"),
-    QStringLiteral("ip link set lan0 up"),
-};
-const QStringList homeInterfaces = {QStringLiteral("lo"), QStringLiteral("en0"), QStringLiteral("lan0")};
-
-} // namespace
-
 // A whole scan with the production interface lister, port probe and identity probe, inside a
 // private network namespace.
 class NamespaceScanTest : public QObject
@@ -35,17 +18,7 @@ class NamespaceScanTest : public QObject
 private slots:
     void scanFindsTheSimulatedInverters()
     {
-        if (!PrivateNetworkNamespace::isInside()) {
-            const auto outcome =
-                PrivateNetworkNamespace::runInside(homeNetwork, {QStringLiteral("scanFindsTheSimulatedInverters")}, 120000);
-            if (outcome.kind == PrivateNetworkNamespace::Outcome::Kind::unavailable)
-                QSKIP(qPrintable(outcome.detail));
-            QVERIFY2(outcome.kind == PrivateNetworkNamespace::Outcome::Kind::passed, qPrintable(outcome.detail));
-            return;
-        }
-
-        const QString notFresh = PrivateNetworkNamespace::checkFresh(homeInterfaces);
-        QVERIFY2(notFresh.isEmpty(), qPrintable(notFresh));
+        KESTROVA_RUN_INSIDE_HOME_NETWORK(120000);
 
         InverterSimulator hybrid;
         hybrid.setIdentity(0x2001, QStringLiteral("SA2239G123"), 5, 449);

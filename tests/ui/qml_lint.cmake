@@ -1,20 +1,29 @@
-# Lints every QML file of the app against the built module's types: any message fails the test, so
-# the screens see typed C++ objects and nothing is left unresolved. The build copies each file of
-# app/qml beside the module's qmldir and qmltypes; linted there, the files resolve the module's own
-# C++ types, which the source folder (without a qmldir) cannot.
-file(GLOB sources RELATIVE ${SOURCE_DIR}/app/qml ${SOURCE_DIR}/app/qml/*.qml)
-set(module ${BINARY_DIR}/qml/Kestrova/Agent)
+# Lints every QML file of the app (and of the sandbox's engineer console, when it is built)
+# against the built modules' types: any message fails the test, so the screens see typed C++
+# objects and nothing is left unresolved. The build copies each QML file beside its module's
+# qmldir and qmltypes; linted there, the files resolve the module's own C++ types, which the
+# source folder (without a qmldir) cannot.
 set(qml_files)
-foreach(name ${sources})
-  file(READ ${SOURCE_DIR}/app/qml/${name} source_text)
-  if(NOT EXISTS ${module}/${name})
-    message(FATAL_ERROR "${name} is not in the built module: build first")
+foreach(module_source app/qml=Kestrova/Agent sandbox/qml=Kestrova/Sandbox)
+  string(REPLACE "=" ";" parts ${module_source})
+  list(GET parts 0 source_dir)
+  list(GET parts 1 module_path)
+  set(module ${BINARY_DIR}/qml/${module_path})
+  if(NOT source_dir STREQUAL "app/qml" AND NOT EXISTS ${module}/qmldir)
+    continue()
   endif()
-  file(READ ${module}/${name} built_text)
-  if(NOT source_text STREQUAL built_text)
-    message(FATAL_ERROR "The built ${name} is older than app/qml/${name}: build first")
-  endif()
-  list(APPEND qml_files ${module}/${name})
+  file(GLOB sources RELATIVE ${SOURCE_DIR}/${source_dir} ${SOURCE_DIR}/${source_dir}/*.qml)
+  foreach(name ${sources})
+    file(READ ${SOURCE_DIR}/${source_dir}/${name} source_text)
+    if(NOT EXISTS ${module}/${name})
+      message(FATAL_ERROR "${name} is not in the built module: build first")
+    endif()
+    file(READ ${module}/${name} built_text)
+    if(NOT source_text STREQUAL built_text)
+      message(FATAL_ERROR "The built ${name} is older than ${source_dir}/${name}: build first")
+    endif()
+    list(APPEND qml_files ${module}/${name})
+  endforeach()
 endforeach()
 execute_process(
   COMMAND ${QMLLINT} -I ${BINARY_DIR}/qml ${qml_files}

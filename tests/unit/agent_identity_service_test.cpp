@@ -1,6 +1,6 @@
 #include "services/agent_identity_service.h"
 
-#include "fake_broker.h"
+#include "agent_signature_check.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -287,9 +287,9 @@ private slots:
         QVERIFY(signature.ok());
         QCOMPARE(signature.value().size(), 86);
 
-        const QByteArray canonical = FakeBroker::canonicalText(identity.agentId, identity.publicKey, challenge, issuedAt);
-        QVERIFY(FakeBroker::verifySignature(identity.publicKey, canonical, signature.value()));
-        QVERIFY(!FakeBroker::verifySignature(identity.publicKey, canonical + "x", signature.value()));
+        const QByteArray canonical = AgentSignatureCheck::canonicalText(identity.agentId, identity.publicKey, challenge, issuedAt);
+        QVERIFY(AgentSignatureCheck::verifySignature(identity.publicKey, canonical, signature.value()));
+        QVERIFY(!AgentSignatureCheck::verifySignature(identity.publicKey, canonical + "x", signature.value()));
     }
 
     void signingFailsWhenTheIdentityCannotBeLoaded()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/receive_buffer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+
+namespace kestrova {
+
+// What an engineer's Modbus tool says to an inverter through the tunnel, in the device's own
+// transparent framing, and how its answers are read back out of the byte stream.
+class EngineerModbus
+{
+public:
+    static constexpr quint8 readHolding = 3;
+    static constexpr quint8 readInput = 4;
+    static constexpr quint8 writeSingle = 6;
+
+    static QByteArray readRequest(quint8 function, int firstRegister, int count);
+    static QByteArray writeRequest(int registerIndex, quint16 value);
+
+    // An answer of the device: its Modbus function (with the high bit set when the device refused
+    // the request), and the register values of a read.
+    struct Answer {
+        quint8 function = 0;
+        int baseRegister = 0;
+        QList<quint16> registers;
+    };
+    // Adds bytes from the device; whole answers come out of takeAnswer() in order.
+    void append(const QByteArray &bytes);
+    std::optional<Answer> takeAnswer();
+
+private:
+    ReceiveBuffer m_buffer;
+};
+
+} // namespace kestrova

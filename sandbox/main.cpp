@@ -1,0 +1,269 @@
+// kestrova-sandbox: the agent, a local broker, a simulated home network and the engineer console
+// in one program, so that the whole remote-support flow runs on one machine. The simulated
+// inverters need LAN addresses, so the program runs itself inside a private network namespace and
+// never binds or scans a real network.
+//
+//   kestrova-sandbox [--inverters 192.168.77.20,192.168.77.21] [--bridge-port N]
+//                    [--setup-code CODE] [--scripted <folder>]
+
+#include "desktop_host_services.h"
+#include "engineer_console.h"
+#include "local_broker.h"
+#include "private_network_namespace.h"
+#include "scripted_session.h"
+#include "simulated_home.h"
+#include "tunnel_port_bridge.h"
+#include "ui/agent_app.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+#include <cstdio>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Kestrova_SandboxPlugin)
+
+using namespace kestrova;
+
+namespace {
+
+constexpr int unavailableExitCode = 3;
+
+// The namespace's home network, with an address for every simulated inverter asked for beyond
+// the two it holds.
+QStringList homeNetwork(const QList<QHostAddress> &inverters)
+{
+    QStringList commands = PrivateNetworkNamespace::homeNetworkSetup();
+    for (const QHostAddress &address : inverters) {
+        const QString add = QStringLiteral("ip addr add %1/24 dev en0").arg(address.toString());
+        if (!commands.contains(add))
+            commands.append(add);
+    }
+    return commands;
+}
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+struct Options {
+    QList<QHostAddress> inverters;
+    quint16 bridgePort = 0;
+    QString setupCode;
+    QString scriptedFolder;
+};
+
+// Only addresses of the simulated home's subnet: the namespace gives the agent 192.168.77.10.
+std::optional<Options> parseOptions(const QStringList &arguments, QString *error)
+{
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption inverters(QStringLiteral("inverters"), QStringLiteral("Simulated inverter addresses."),
+                                       QStringLiteral("a,b"), QStringLiteral("192.168.77.20,192.168.77.21"));
+    const QCommandLineOption bridgePort(QStringLiteral("bridge-port"),
+                                        QStringLiteral("Port on 127.0.0.1 into the open tunnel (0: any free one)."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption setupCode(QStringLiteral("setup-code"),
+                                       QStringLiteral("Setup code the broker requires (none by default)."),
+                                       QStringLiteral("code"));
+    const QCommandLineOption scripted(QStringLiteral("scripted"),
+                                      QStringLiteral("Run the scripted session and save screenshots into the folder."),
+                                      QStringLiteral("folder"));
+    parser.addOptions({inverters, bridgePort, setupCode, scripted});
+    parser.process(arguments);
+
+    Options options;
+    for (const QString &text : parser.value(inverters).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QHostAddress address(text.trimmed());
+        const QHostAddress agent(QStringLiteral("192.168.77.10"));
+        if (address.protocol() != QAbstractSocket::IPv4Protocol || !address.isInSubnet(agent, 24) || address == agent
+            || text.trimmed().endsWith(QLatin1String(".0")) || text.trimmed().endsWith(QLatin1String(".255"))) {
+            *error = QStringLiteral("Inverter address %1 is not a host of 192.168.77.0/24 other than the agent's .10.")
+                         .arg(text);
+            return std::nullopt;
+        }
+        if (!options.inverters.contains(address))
+            options.inverters.append(address);
+    }
+    bool ok = false;
+    const uint port = parser.value(bridgePort).toUInt(&ok);
+    if (!ok || port > 65535) {
+        *error = QStringLiteral("--bridge-port takes a port number.");
+        return std::nullopt;
+    }
+    options.bridgePort = quint16(port);
+    options.setupCode = parser.value(setupCode);
+    options.scriptedFolder = parser.value(scripted);
+    return options;
+}
+
+// The windows of one step of the scripted session, as <folder>/<NN>-<step>-agent.png and -console.png.
+bool saveStep(const QString &folder, int number, const QString &step, QQuickWindow *agent, QQuickWindow *console)
+{
+    bool saved = true;
+    for (const auto &[window, suffix] : {std::pair{agent, "agent"}, std::pair{console, "console"}}) {
+        const QString path = QDir(folder).filePath(
+            QStringLiteral("%1-%2-%3.png").arg(number, 2, 10, QLatin1Char('0')).arg(step, QLatin1String(suffix)));
+        const bool ok = window && window->grabWindow().save(path);
+        say(QStringLiteral("%1 %2").arg(ok ? QStringLiteral("Saved") : QStringLiteral("Could not save"), path));
+        saved &= ok;
+    }
+    return saved;
+}
+
+QQuickWindow *rootWindow(const QQmlApplicationEngine &engine)
+{
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+}
+
+
+// The manifest would come from an HTTPS server that the agent trusts through the system's
+// authorities only; the sandbox has none such, and the agent's certificate checks are not relaxed
+// for it. The address is one where nothing listens: the update check reports that it failed.
+const QString unreachableManifestUrl = QStringLiteral("https://127.0.0.1:9/agent/latest.json");
+
+void wireBridge(TunnelPortBridge &bridge, LocalBroker &broker, EngineerConsole &console)
+{
+    QObject::connect(&broker, &LocalBroker::deviceBytes, &bridge, &TunnelPortBridge::deliverFromDevice);
+    QObject::connect(&broker, &LocalBroker::changed, &bridge, &TunnelPortBridge::tunnelChanged);
+    QObject::connect(&bridge, &TunnelPortBridge::logged, &console, &EngineerConsole::appendLog);
+    QObject::connect(&bridge, &TunnelPortBridge::logged, &bridge, say);
+}
+
+bool loadConsole(QQmlApplicationEngine &engine, EngineerConsole &console)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{QStringLiteral("engineer"), QVariant::fromValue<QObject *>(&console)}});
+    engine.load(QUrl(QStringLiteral("qrc:/Kestrova/Sandbox/EngineerConsoleWindow.qml")));
+    return rootWindow(engine) != nullptr;
+}
+
+// Walks the scripted session with screenshots after each step, then ends the program: 0 when
+// every step went as expected.
+void runScripted(const Options &options, QQuickWindow *agentWindow, QQuickWindow *consoleWindow,
+                 LocalBroker &broker, SimulatedHome &home)
+{
+    QDir().mkpath(options.scriptedFolder);
+    bool shotsFailed = false;
+    int number = 0;
+    ScriptedSession session({agentWindow, &broker, &home, options.setupCode}, [&](const QString &step) {
+        shotsFailed |= !saveStep(options.scriptedFolder, ++number, step, agentWindow, consoleWindow);
+    });
+    const bool passed = session.run();
+    say(passed ? QStringLiteral("The scripted session went through every step.")
+               : QStringLiteral("The scripted session failed: %1").arg(session.failure()));
+    QCoreApplication::exit(passed && !shotsFailed ? 0 : 1);
+}
+
+int runSandbox(const Options &options)
+{
+    // The sandbox's agent keeps its identity apart from a real agent's on this computer.
+    QTemporaryDir storage;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(storage.path()));
+
+    LocalBroker::Options brokerOptions;
+    if (!options.setupCode.isEmpty())
+        brokerOptions.setupCodes = {options.setupCode};
+    LocalBroker broker(brokerOptions);
+    QObject::connect(&broker, &LocalBroker::logged, &broker, say);
+    if (!broker.listen()) {
+        say(QStringLiteral("The local broker could not listen on 127.0.0.1."));
+        return 1;
+    }
+    SimulatedHome home;
+    QString error;
+    if (!home.start(options.inverters, &error)) {
+        say(QStringLiteral("The simulated home did not start: %1").arg(error));
+        return 1;
+    }
+
+    AgentSettings settings;
+    settings.brokerUrl = broker.url().toString();
+    settings.updateManifestUrl = unreachableManifestUrl;
+    QQmlApplicationEngine agentEngine;
+    if (!startKestrovaAgentApp(agentEngine, makeHostServices(), settings)) {
+        say(QStringLiteral("The agent's window did not load."));
+        return 1;
+    }
+
+    EngineerConsole console(&broker);
+    TunnelPortBridge bridge({[&broker] { return broker.isTunnelOpen(); },
+                             [&broker](const QByteArray &bytes) { broker.sendToDevice(bytes); }});
+    wireBridge(bridge, broker, console);
+    if (!bridge.listen(options.bridgePort)) {
+        say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(options.bridgePort));
+        return 1;
+    }
+    console.setBridgePort(bridge.port());
+    QQmlApplicationEngine consoleEngine;
+    if (!loadConsole(consoleEngine, console)) {
+        say(QStringLiteral("The engineer console did not load."));
+        return 1;
+    }
+    QQuickWindow *agentWindow = rootWindow(agentEngine);
+    QQuickWindow *consoleWindow = rootWindow(consoleEngine);
+    consoleWindow->setPosition(agentWindow->x() + agentWindow->width() + 20, agentWindow->y());
+
+    QStringList inverters;
+    for (const QHostAddress &address : options.inverters)
+        inverters.append(QStringLiteral("%1:%2").arg(address.toString()).arg(SimulatedHome::inverterPort));
+    say(QStringLiteral("Local broker: %1").arg(broker.url().toString()));
+    say(QStringLiteral("Simulated inverters: %1").arg(inverters.join(QStringLiteral(", "))));
+    say(QStringLiteral("Tunnel port for Modbus-over-TCP tools: 127.0.0.1:%1").arg(bridge.port()));
+
+    if (!options.scriptedFolder.isEmpty()) {
+        QTimer::singleShot(0, &broker, [&] { runScripted(options, agentWindow, consoleWindow, broker, home); });
+    }
+    return QGuiApplication::exec();
+}
+
+// Outside: the same program again, inside a network namespace holding only the simulated home.
+int runInsideNamespace(const Options &options)
+{
+    const auto outcome = PrivateNetworkNamespace::runInside(homeNetwork(options.inverters),
+                                                            QCoreApplication::arguments().mid(1), -1);
+    using Kind = PrivateNetworkNamespace::Outcome::Kind;
+    if (outcome.kind == Kind::unavailable) {
+        say(QStringLiteral("The sandbox needs a private network namespace and none can be made here: %1. "
+                           "It does not run against a real network.")
+                .arg(outcome.detail));
+        return unavailableExitCode;
+    }
+    if (outcome.kind == Kind::failed)
+        say(QStringLiteral("The sandbox failed: %1").arg(outcome.detail));
+    return outcome.kind == Kind::passed ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Only the run inside the namespace opens windows; the one outside waits for it.
+    const bool inside = PrivateNetworkNamespace::isInside();
+    std::unique_ptr<QCoreApplication> app(inside ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrova Sandbox"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+
+    QString error;
+    const std::optional<Options> options = parseOptions(QCoreApplication::arguments(), &error);
+    if (!options) {
+        say(error);
+        return 2;
+    }
+    if (!inside)
+        return runInsideNamespace(*options);
+    const QString wrong = PrivateNetworkNamespace::checkFresh(PrivateNetworkNamespace::homeNetworkInterfaces());
+    if (!wrong.isEmpty()) {
+        say(QStringLiteral("The simulated home starts only inside a network namespace of its own: %1.").arg(wrong));
+        return unavailableExitCode;
+    }
+    return runSandbox(*options);
+}

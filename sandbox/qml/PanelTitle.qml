@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Kestrova.Agent
+
+// The heading of a console panel.
+Label {
+    textFormat: Text.PlainText
+    font.pointSize: AgentType.title
+    font.bold: true
+    color: AgentColours.primary
+    Accessible.role: Accessible.Heading
+    Accessible.name: text
+}

@@ -1,0 +1,131 @@
+// A whole remote-support session end to end: the agent's real screens (offscreen), its real scan,
+// broker client and tunnel, the sandbox's broker as the engineer's side and simulated inverters on
+// LAN addresses, all inside a private network namespace so that nothing leaves the machine.
+
+#include "local_broker.h"
+#include "private_network_namespace.h"
+#include "scripted_session.h"
+#include "simulated_home.h"
+#include "ui/agent_app.h"
+#include "window_driver.h"
+
+#include <QMetaEnum>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QList<QHostAddress> inverterAddresses = {QHostAddress(QStringLiteral("192.168.77.20")),
+                                               QHostAddress(QStringLiteral("192.168.77.21"))};
+
+// What the window shows and what the broker and the inverter hold after each step.
+struct Observation {
+    QString wizardStep;
+    QString accessCodeShown;
+    bool brokerAuthenticated = false;
+    LocalBroker::SessionState session = LocalBroker::SessionState::none;
+    QString mode;
+    bool tunnelOpen = false;
+    quint16 writtenRegister = 0;
+};
+
+} // namespace
+
+class SandboxSessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scriptedSessionThroughTheRealScreens()
+    {
+        KESTROVA_RUN_INSIDE_HOME_NETWORK(120000);
+
+        SimulatedHome home;
+        QString error;
+        QVERIFY2(home.start(inverterAddresses, &error), qPrintable(error));
+        LocalBroker broker({});
+        QVERIFY(broker.listen());
+
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = startAgent(engine, broker.url());
+        QVERIFY(window);
+        WindowDriver driver(window);
+        const auto homeState = [window] {
+            return qobject_cast<AgentHomePageState *>(window->property("homeState").value<QObject *>());
+        };
+
+        InverterSimulator *inverter = home.inverterAt(inverterAddresses.constFirst());
+        QVERIFY(inverter);
+        const quint16 before = inverter->holdingRegister(ScriptedSession::writtenRegister);
+        InverterSimulator *other = home.inverterAt(inverterAddresses.constLast());
+        QVERIFY(other);
+        const quint16 otherBefore = other->holdingRegister(ScriptedSession::writtenRegister);
+        QHash<QString, Observation> seen;
+        ScriptedSession session({window, &broker, &home, {}, 20s}, [&](const QString &step) {
+            seen.insert(step, Observation{
+                                  QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(homeState()->wizardStep()))),
+                                  driver.text(QStringLiteral("accessCodeText")),
+                                  broker.isAgentAuthenticated(),
+                                  broker.sessionState(),
+                                  broker.sessionMode(),
+                                  broker.isTunnelOpen(),
+                                  inverter->holdingRegister(ScriptedSession::writtenRegister),
+                              });
+        });
+        QVERIFY2(session.run(), qPrintable(session.failure()));
+        QCOMPARE(session.completedSteps(), ScriptedSession::stepNames());
+
+        // The scan found both inverters and nothing else; the agent told the broker about them.
+        QCOMPARE(seen["scan"].wizardStep, QStringLiteral("scan"));
+        QCOMPARE(seen["continue"].wizardStep, QStringLiteral("setup"));
+        QVERIFY(seen["connect"].brokerAuthenticated);
+        QCOMPARE(seen["access-code"].wizardStep, QStringLiteral("access"));
+        QCOMPARE(seen["access-code"].accessCodeShown.remove(u' ').remove(u'-').size(), 12);
+        QCOMPARE(seen["request"].session, LocalBroker::SessionState::requested);
+        QCOMPARE(seen["grant-read-only"].session, LocalBroker::SessionState::approved);
+        QCOMPARE(seen["grant-read-only"].mode, QStringLiteral("read_only"));
+        QVERIFY(seen["read-registers"].tunnelOpen);
+        // The register is unchanged after the blocked write and changed after the granted one.
+        QCOMPARE(seen["blocked-write"].writtenRegister, before);
+        QCOMPARE(seen["grant-write"].mode, QStringLiteral("control"));
+        QCOMPARE(seen["write-lands"].writtenRegister, ScriptedSession::writtenValue);
+        QCOMPARE(seen["end-session"].session, LocalBroker::SessionState::ended);
+        QCOMPARE(seen["end-session"].wizardStep, QStringLiteral("welcome"));
+        QVERIFY(!seen["end-session"].brokerAuthenticated);
+        // The other inverter was never written to.
+        QCOMPARE(other->holdingRegister(ScriptedSession::writtenRegister), otherBefore);
+    }
+
+private:
+    // The agent's real app against the sandbox's broker, with its identity in a temporary directory
+    // and a short probe time-out: seventeen batches of silent hosts would otherwise take seconds each.
+    QQuickWindow *startAgent(QQmlApplicationEngine &engine, const QUrl &brokerUrl)
+    {
+        AgentSettings settings;
+        settings.brokerUrl = brokerUrl.toString();
+        settings.updateManifestUrl = QStringLiteral("https://127.0.0.1:9/agent/latest.json");
+        settings.probeTimeout = 200ms;
+        settings.identityExtraWait = 500ms;
+        AgentHomeServiceFactories factories;
+        const QString directory = m_identity.path();
+        factories.broker = [directory](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
+            return new BrokerAgentClient(std::move(devices), s, {}, {},
+                                         std::make_shared<AgentIdentityService>([directory] { return directory; }));
+        };
+        factories.clipboard = [](const QString &) {};
+        if (!startKestrovaAgentApp(engine, {}, settings, factories))
+            return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    }
+
+    QTemporaryDir m_identity;
+};
+
+QTEST_MAIN(SandboxSessionTest)
+#include "sandbox_session_test.moc"
