@@ -1,5 +1,6 @@
 #include "services/broker_wire_protocol.h"
 
+#include "core/base64_codec.h"
 #include "core/wire_time.h"
 #include "services/agent_identity_service.h"
 
@@ -268,19 +269,32 @@ Json tunnelClosed(const QString &agentId, const QString &sessionId, const QStrin
     return json;
 }
 
-QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tunnelId, QByteArrayView bytes)
+QString tunnelDataEnvelope(const QString &agentId, const Json &sessionId, const Json &tunnelId)
 {
     // Base64 never needs JSON escaping: the encoded bytes go between the quotes of an empty `data`
     // instead of through the writer's character-by-character escaping.
     Json json = tunnelMessage("tunnel.data", agentId, sessionId, tunnelId);
     json["data"] = "";
     const std::string envelope = json.dump();
-    const QByteArray encoded = bytes.toByteArray().toBase64();
+    return QString::fromUtf8(envelope.data(), qsizetype(envelope.size()) - 2);
+}
+
+void writeTunnelData(QString &frame, const QString &envelope, QByteArrayView bytes)
+{
+    static constexpr char16_t ending[] = u"\"}";
+    // Resizing keeps the frame's memory, so a tunnel's chunks reuse one buffer; the encoding goes
+    // straight into it.
+    frame.resize(envelope.size() + Base64Codec::encodedSize(bytes.size()) + 2);
+    char16_t *out = reinterpret_cast<char16_t *>(frame.data());
+    out = std::copy(envelope.utf16(), envelope.utf16() + envelope.size(), out);
+    Base64Codec::encode(out, bytes);
+    std::copy(ending, ending + 2, out + Base64Codec::encodedSize(bytes.size()));
+}
+
+QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tunnelId, QByteArrayView bytes)
+{
     QString frame;
-    frame.reserve(qsizetype(envelope.size()) + encoded.size());
-    frame.append(QString::fromUtf8(envelope.data(), qsizetype(envelope.size()) - 2));
-    frame.append(QLatin1StringView(encoded));
-    frame.append(QLatin1StringView("\"}"));
+    writeTunnelData(frame, tunnelDataEnvelope(agentId, sessionId, tunnelId), bytes);
     return frame;
 }
 

@@ -1,5 +1,7 @@
 #include "services/tunnel_relay.h"
 
+#include "core/base64_codec.h"
+
 #include <QTcpSocket>
 
 namespace kestrova {
@@ -92,6 +94,7 @@ void TunnelRelay::adopt(QTcpSocket *socket, const Opening &opening)
     m_agentId = opening.agentId;
     m_sessionId = opening.sessionId;
     m_tunnelId = opening.tunnelId;
+    m_dataEnvelope = BrokerWireProtocol::tunnelDataEnvelope(opening.agentId, ownSessionId(), ownTunnelId());
     m_guard.reset();
     m_readingPaused = false;
     subscribeToDevice(socket);
@@ -178,8 +181,10 @@ void TunnelRelay::handleDeviceData()
         if (chunk.isEmpty())
             return;
         emit deviceBytesRelayed(chunk.size());
-        if (m_agentId)
-            m_link.send(BrokerWireProtocol::tunnelData(*m_agentId, ownSessionId(), ownTunnelId(), chunk));
+        if (m_agentId) {
+            BrokerWireProtocol::writeTunnelData(m_dataFrame, m_dataEnvelope, chunk);
+            m_link.send(m_dataFrame);
+        }
         emit changed();
     }
 }
@@ -211,9 +216,8 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         refuse(message, agentId, QStringLiteral("No matching open tunnel"));
         return;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        message.text(QLatin1StringView("data")).value_or(QString()).toLatin1(),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded =
+        Base64Codec::decode(message.text(QLatin1StringView("data")).value_or(QString()).toLatin1());
     if (!decoded) {
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: the data is not base64"));
         return;
@@ -242,7 +246,7 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
         return;
     }
-    emit engineerBytesRelayed(decoded.decoded.size());
+    emit engineerBytesRelayed(decoded->size());
 }
 
 } // namespace kestrova

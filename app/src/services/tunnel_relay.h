@@ -99,6 +99,10 @@ private:
     std::optional<QString> m_agentId;
     std::optional<QString> m_sessionId;
     std::optional<QString> m_tunnelId;
+    // The unchanging start of this tunnel's `tunnel.data` texts, and the text of the last one (its
+    // memory serves the next).
+    QString m_dataEnvelope;
+    QString m_dataFrame;
     // Raised by every open and close: only the latest request may open, and a close cancels one
     // still connecting.
     quint64 m_ticket = 0;
