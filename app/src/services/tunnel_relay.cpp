@@ -30,9 +30,14 @@ QString endpointOf(const AgentDevice &device)
 
 } // namespace
 
-TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, QObject *parent)
+TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, Milliseconds devicePauseLimit, QObject *parent)
     : QObject(parent), m_link(std::move(link)), m_connector(std::move(connector))
 {
+    m_devicePause.setSingleShot(true);
+    m_devicePause.setTimerType(Qt::PreciseTimer);
+    m_devicePause.setInterval(devicePauseLimit);
+    QObject::connect(&m_devicePause, &QTimer::timeout, this,
+                     [this] { failDevice(QStringLiteral("Device is not accepting data")); });
 }
 
 TunnelRelay::~TunnelRelay()
@@ -111,6 +116,7 @@ void TunnelRelay::subscribeToDevice(QTcpSocket *socket)
             failDevice(m_device ? m_device->errorString() : QStringLiteral("Device connection lost"));
     });
     QObject::connect(socket, &QTcpSocket::disconnected, subscription, [this] { handleDeviceEnd(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, subscription, [this] { handleDeviceWritten(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,6 +130,7 @@ void TunnelRelay::close(const QString &reason, bool notifyBroker)
     const std::optional<QString> agentId = std::exchange(m_agentId, std::nullopt);
     m_guard.reset();
     m_readingPaused = false;
+    resumeBroker();
 
     // Cancelling the subscription first keeps the socket's own close from re-entering here.
     m_deviceSubscription.reset();
@@ -151,6 +158,7 @@ void TunnelRelay::handleDeviceEnd()
 void TunnelRelay::failDevice(const QString &error)
 {
     m_deviceSubscription.reset(); // the first error ends the subscription
+    m_devicePause.stop();
     if (m_agentId)
         m_link.send(BrokerWireProtocol::encode(
             BrokerWireProtocol::tunnelError(*m_agentId, ownSessionId(), ownTunnelId(), error)));
@@ -247,6 +255,32 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         return;
     }
     emit engineerBytesRelayed(decoded->size());
+    pauseBrokerWhileBackedUp();
+}
+
+// Engineer data the device has not taken stays in the agent; rather than hold more of it, the
+// broker is made to wait (its connection is not read, so TCP holds the engineer back).
+void TunnelRelay::pauseBrokerWhileBackedUp()
+{
+    if (m_brokerPaused || !m_device || m_device->bytesToWrite() <= deviceHighWater)
+        return;
+    m_brokerPaused = true;
+    m_devicePause.start();
+    emit brokerReadingPaused(true);
+}
+
+void TunnelRelay::handleDeviceWritten()
+{
+    if (m_brokerPaused && m_device && m_device->bytesToWrite() <= deviceLowWater)
+        resumeBroker();
+}
+
+void TunnelRelay::resumeBroker()
+{
+    m_devicePause.stop();
+    if (!std::exchange(m_brokerPaused, false))
+        return;
+    emit brokerReadingPaused(false);
 }
 
 } // namespace kestrova
