@@ -36,7 +36,10 @@ public:
     AgentProcess() { m_process.setProcessChannelMode(QProcess::ForwardedChannels); }
     ~AgentProcess()
     {
-        m_process.kill();
+        // Asked first, so that a profiler it runs under can write its findings.
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
         m_process.waitForFinished(3000);
     }
 
@@ -46,11 +49,19 @@ public:
                     const AgentOptions &options = AgentOptions())
     {
         const int heartbeatMs = options.heartbeatMs;
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/relay_agent"),
-                        {QString::number(options.brokerPort.value_or(quint16(broker.url().port()))),
-                         QString::number(devicePort),
-                         control ? QStringLiteral("control") : QStringLiteral("read-only"),
-                         QString::number(heartbeatMs)});
+        QStringList arguments{QCoreApplication::applicationDirPath() + QStringLiteral("/relay_agent"),
+                              QString::number(options.brokerPort.value_or(quint16(broker.url().port()))),
+                              QString::number(devicePort),
+                              control ? QStringLiteral("control") : QStringLiteral("read-only"),
+                              QString::number(heartbeatMs)};
+        // A profiler to run the agent under, e.g. "perf record -g -o agent-{n}.data --" ({n} counts
+        // the agents a run starts): the CPU figures are then the profiler's, the profile the agent's.
+        static int started = 0;
+        const QStringList wrapper = qEnvironmentVariable("KESTROVA_AGENT_WRAPPER")
+                                        .replace(QStringLiteral("{n}"), QString::number(++started))
+                                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        arguments = wrapper + arguments;
+        m_process.start(arguments.takeFirst(), arguments);
         if (!m_process.waitForStarted(5000) || !broker.waitForMessage(QStringLiteral("agent.register"), 1, 20000))
             return false;
         broker.send(jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}}));

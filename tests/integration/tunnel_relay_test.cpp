@@ -170,6 +170,32 @@ private:
     std::thread m_reader;
 };
 
+// A device on 127.0.0.1 that reads at most `piece` bytes every 10 ms (none when 0): slower than
+// the broker can send.
+class PacedDevice : public QObject
+{
+public:
+    explicit PacedDevice(qint64 piece)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this, piece] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            socket->setReadBufferSize(std::max<qint64>(piece, 1));
+            QObject::connect(&m_pace, &QTimer::timeout, socket, [this, socket, piece] {
+                if (piece > 0)
+                    received += socket->read(piece).size();
+            });
+            m_pace.start(10);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    qint64 received = 0;
+
+private:
+    QTcpServer m_server;
+    QTimer m_pace;
+};
+
 QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
 {
     QList<QByteArray> pieces;
@@ -373,6 +399,58 @@ private slots:
         QCOMPARE(lastError(harness), QString());
         QCOMPARE(device.received(), total);
         QVERIFY(harness.client.hasOpenTunnel());
+    }
+
+    // A device slower than the broker holds the broker back instead of filling the agent: the
+    // agent stops reading the broker while the device is backed up, and the device gets it all.
+    void aSlowDeviceHoldsTheBrokerBack()
+    {
+        PacedDevice device(64 * 1024); // 6.4 MiB/s
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        harness.devicePort = device.port();
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray block(64 * 1024, 'z');
+        const qint64 total = 3 * TunnelRelay::deviceBacklogLimit; // 12 MiB
+        for (qint64 sent = 0; sent < total; sent += block.size())
+            harness.broker.send(tunnelData(QStringLiteral("t-1"), block));
+
+        qint64 mostUnsent = 0;
+        QTimer look;
+        look.start(20);
+        ConditionWait wait;
+        wait.wakeOn(&look, &QTimer::timeout).wakeOn(&harness.broker, &FakeBroker::messageReceived);
+        wait.until([&] {
+            mostUnsent = std::max(mostUnsent, harness.broker.unsentBytes());
+            return device.received >= total || harness.broker.countOfType(QStringLiteral("tunnel.error")) > 0;
+        }, 30000);
+        QCOMPARE(lastError(harness), QString());
+        QCOMPARE(device.received, total);
+        QVERIFY(harness.client.hasOpenTunnel());
+        QVERIFY2(mostUnsent > TunnelRelay::deviceHighWater, "the broker was never held back");
+    }
+
+    // A device that takes nothing is given up once the broker has waited for it for the pause
+    // limit: the broker hears why, and the tunnel ends as a device failure.
+    void aDeviceThatStopsReadingIsGivenUp()
+    {
+        PacedDevice device(0);
+        AgentSettings settings = BrokerClientHarness::fastSettings();
+        settings.devicePauseLimit = Milliseconds(300);
+        BrokerClientHarness harness(settings);
+        QVERIFY(approve(harness, true));
+        harness.devicePort = device.port();
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray block(64 * 1024, 'z');
+        for (qint64 sent = 0; sent < 6 * TunnelRelay::deviceBacklogLimit; sent += block.size())
+            harness.broker.send(tunnelData(QStringLiteral("t-1"), block));
+
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.closed"), 1, 20000));
+        QCOMPARE(lastError(harness), QStringLiteral("Device is not accepting data"));
+        QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).first(), "reason"),
+                 QStringLiteral("device_socket_error"));
+        QVERIFY(harness.waitForClient([&] { return !harness.client.hasOpenTunnel(); }));
+        QVERIFY(harness.client.activeSession().has_value());
     }
 
     void readOnlySessionForwardsOnlyTheRead()

@@ -4,6 +4,7 @@
 #include "services/agent_identity_service.h"
 #include "services/broker_wire_protocol.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace kestrova;
@@ -140,6 +141,41 @@ private slots:
         QFETCH(std::optional<QString>, expected);
         const QByteArray latin1Key = key.toLatin1();
         QCOMPARE(parsed(text.toUtf8().constData()).text(QLatin1StringView(latin1Key)), expected);
+    }
+
+    // Tunnel data is cut out of a frame before parsing and put back: every frame still reads
+    // exactly as Qt's parser reads it whole, and fails with the same error.
+    void framesReadAsQtReadsThem_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tunnel data") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"tunnelId\":\"t-1\",\"data\":\"WVkAAQ==\"}");
+        QTest::newRow("data first, spaces") << QString::fromUtf8(" { \"data\" : \"QUJD\" , \"type\" : \"tunnel.data\" } ");
+        QTest::newRow("escaped slash") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"QU\\/D\"}");
+        QTest::newRow("escaped key") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"d\\u0061ta\":\"QUJD\"}");
+        QTest::newRow("nested data") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"x\":{\"data\":\"QUJD\"},\"y\":[\"data\",\"QUJD\"]}");
+        QTest::newRow("twice") << QString::fromUtf8("{\"data\":\"QUJD\",\"data\":\"REVG\"}");
+        QTest::newRow("a number") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":5}");
+        QTest::newRow("null") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":null}");
+        QTest::newRow("non-ASCII") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"t\xc3\xbc""r \xe2\x82\xac""\"}");
+        QTest::newRow("raw tab") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"QU\tD\"}");
+        QTest::newRow("broken after the data") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"QUJD\",}");
+        QTest::newRow("broken before the data") << QString::fromUtf8("{\"type\":\"tunnel.data\",,\"data\":\"QUJD\"}");
+        QTest::newRow("no colon") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\" \"QUJD\"}");
+        QTest::newRow("unterminated") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"QUJD");
+        QTest::newRow("an array") << QString::fromUtf8("[{\"data\":\"QUJD\"}]");
+        QTest::newRow("quote in another string") << QString::fromUtf8("{\"note\":\"say \\\"data\\\"\",\"data\":\"QUJD\"}");
+    }
+    void framesReadAsQtReadsThem()
+    {
+        QFETCH(QString, text);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        const Outcome<BrokerMessage> message = Wire::parseText(text);
+        QCOMPARE(message.ok(), error.error == QJsonParseError::NoError && document.isObject());
+        if (message.ok())
+            QCOMPARE(message.value().fields(), document.object());
+        else if (error.error != QJsonParseError::NoError)
+            QCOMPARE(message.error(), QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset));
     }
 
     // Ids go back to the broker exactly as they came.

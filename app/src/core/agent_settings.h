@@ -20,6 +20,10 @@ struct AgentSettings {
     // How long a closing broker connection may take for its close handshake before it is cut.
     Milliseconds brokerCloseTimeout{3000};
     Milliseconds tunnelConnectTimeout{8000};
+    // How long the agent stops reading the broker for a device that does not take the engineer's
+    // data before it gives the device up. Below Qt's 5 s wait for the rest of a WebSocket frame,
+    // which would otherwise end the broker connection.
+    Milliseconds devicePauseLimit{3000};
     Milliseconds probeTimeout{1000};
     Milliseconds identityExtraWait{2000};
     Milliseconds httpTimeout{8000};

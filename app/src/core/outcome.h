@@ -18,6 +18,8 @@ public:
 
     bool ok() const { return m_value.has_value(); }
     const T &value() const { return *m_value; }
+    // The value moved out, for an outcome that is not read again.
+    T takeValue() { return std::move(*m_value); }
     const QString &error() const { return m_error; }
 
 private:

@@ -77,7 +77,7 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
     }
     m_relay = new TunnelRelay({[this](const QString &frame) { sendFrame(frame); }, [this] { return m_unsentBytes; },
                                [this](const QString &line) { log(line); }},
-                              std::move(deviceConnector), this);
+                              std::move(deviceConnector), m_settings.devicePauseLimit, this);
     QObject::connect(m_relay, &TunnelRelay::opened, this, [this](const AgentDevice &device) {
         if (m_activeSession)
             m_activeSession = m_activeSession->copyWith({.connectedDevice = device});
@@ -88,6 +88,7 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
     QObject::connect(m_relay, &TunnelRelay::engineerBytesRelayed, this,
                      [this](qint64 count) { countTunnelBytes(0, count); });
     QObject::connect(m_relay, &TunnelRelay::changed, this, &BrokerAgentClient::notifyListeners);
+    QObject::connect(m_relay, &TunnelRelay::brokerReadingPaused, this, &BrokerAgentClient::pauseBrokerReading);
 
     // Precise: the coarse default may fire up to 5% early.
     m_heartbeatTimer.setTimerType(Qt::PreciseTimer);
@@ -273,6 +274,14 @@ void BrokerAgentClient::subscribeToSocket(QWebSocket *socket)
         m_unsentBytes = std::max<qint64>(0, m_unsentBytes - written);
         m_relay->brokerDrained();
     });
+}
+
+// A read buffer of one byte stops the socket taking more from the network: what it already holds
+// is still handled, and no unread frame is lost. Without a limit it reads whatever arrives.
+void BrokerAgentClient::pauseBrokerReading(bool paused)
+{
+    if (m_socket)
+        m_socket->setReadBufferSize(paused ? 1 : 0);
 }
 
 void BrokerAgentClient::receive(QWebSocket *socket, const Outcome<BrokerMessage> &message)

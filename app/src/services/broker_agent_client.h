@@ -98,6 +98,7 @@ private:
     void subscribeToSocket(QWebSocket *socket);
     void cancelSocketSubscription();
     void receive(QWebSocket *socket, const Outcome<BrokerMessage> &message);
+    void pauseBrokerReading(bool paused);
     void sendPing();
     void log(const QString &text);
     void send(const Json &message);

@@ -1,5 +1,6 @@
 #include "services/broker_wire_protocol.h"
 
+#include "core/base64_codec.h"
 #include "core/wire_time.h"
 #include "services/agent_identity_service.h"
 
@@ -46,16 +47,140 @@ BrokerMessageType typeNamed(const QString &type)
     return types.value(type, BrokerMessageType::unknown);
 }
 
-Outcome<BrokerMessage> parseUtf8(const QByteArray &utf8)
+Outcome<QJsonObject> parseObject(const QByteArray &utf8)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return Outcome<BrokerMessage>::failure(
+        return Outcome<QJsonObject>::failure(
             QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject())
-        return Outcome<BrokerMessage>::failure(QStringLiteral("the message is not a JSON object"));
-    return BrokerMessage(document.object());
+        return Outcome<QJsonObject>::failure(QStringLiteral("the message is not a JSON object"));
+    return document.object();
+}
+
+Outcome<BrokerMessage> parseUtf8(const QByteArray &utf8)
+{
+    Outcome<QJsonObject> fields = parseObject(utf8);
+    if (!fields.ok())
+        return Outcome<BrokerMessage>::failure(fields.error());
+    return BrokerMessage(fields.takeValue());
+}
+
+// Where the text of a string starts (after its opening quote at `quote`) and ends (at its closing
+// quote), and whether it holds an escape.
+struct StringToken {
+    qsizetype begin = 0;
+    qsizetype end = -1; // -1: the text ends inside the string
+    bool escaped = false;
+};
+
+StringToken stringAt(QStringView text, qsizetype quote)
+{
+    StringToken token{quote + 1};
+    const qsizetype close = text.indexOf(u'"', token.begin);
+    if (close < 0)
+        return token;
+    if (!text.sliced(token.begin, close - token.begin).contains(u'\\')) {
+        token.end = close;
+        return token;
+    }
+    token.escaped = true;
+    for (qsizetype at = token.begin; at < text.size(); ++at) {
+        if (text[at] == u'\\')
+            ++at;
+        else if (text[at] == u'"') {
+            token.end = at;
+            break;
+        }
+    }
+    return token;
+}
+
+bool holdsControlCharacter(QStringView text)
+{
+    bool found = false;
+    for (const QChar c : text)
+        found |= c.unicode() < 0x20;
+    return found;
+}
+
+// The text of the top-level member `key` of a JSON object when it is a string that reads as it
+// stands (no escape, no control character) and the key occurs once: a quick walk over the
+// structure, strings skipped whole. None otherwise, and for text that is no object.
+std::optional<StringToken> plainTopLevelString(QStringView text, QStringView key)
+{
+    std::optional<StringToken> found;
+    int depth = 0;
+    int keyCount = 0;
+    bool keyNext = false; // the next string at depth 1 is a member's key
+    bool valueNext = false; // the next token is the value of `key`
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        switch (text[at].unicode()) {
+        case u'{':
+        case u'[':
+            keyNext = ++depth == 1 && text[at] == u'{';
+            valueNext = false;
+            break;
+        case u'}':
+        case u']':
+            --depth;
+            valueNext = false;
+            break;
+        case u',':
+            keyNext = depth == 1;
+            valueNext = false;
+            break;
+        case u':':
+        case u' ':
+        case u'\t':
+        case u'\n':
+        case u'\r':
+            break;
+        case u'"': {
+            const StringToken token = stringAt(text, at);
+            if (token.end < 0)
+                return std::nullopt;
+            const QStringView content = text.sliced(token.begin, token.end - token.begin);
+            if (depth == 1 && keyNext) {
+                valueNext = !token.escaped && content == key;
+                keyCount += valueNext ? 1 : 0;
+                keyNext = false;
+            } else if (valueNext) {
+                if (!token.escaped && !holdsControlCharacter(content))
+                    found = token;
+                valueNext = false;
+            }
+            at = token.end;
+            break;
+        }
+        default:
+            valueNext = false; // a number, true, false or null
+        }
+    }
+    if (keyCount != 1)
+        return std::nullopt;
+    return found;
+}
+
+// A tunnel.data message is nearly all `data`, which Qt's parser would copy character by character
+// (a third of the agent's work per message): its text is cut out before parsing and put back whole.
+std::optional<Outcome<BrokerMessage>> parseWithDataCutOut(const QString &text)
+{
+    const std::optional<StringToken> data = plainTopLevelString(text, u"data");
+    if (!data)
+        return std::nullopt;
+    const QStringView whole(text);
+    QString rest;
+    rest.reserve(text.size() - (data->end - data->begin));
+    rest.append(whole.first(data->begin));
+    rest.append(whole.sliced(data->end));
+    Outcome<QJsonObject> parsed = parseObject(rest.toUtf8());
+    if (!parsed.ok())
+        return std::nullopt; // parsed whole again, for the error's own offset
+    QJsonObject fields = parsed.takeValue();
+    fields.insert(QLatin1StringView("data"), whole.sliced(data->begin, data->end - data->begin).toString());
+    return BrokerMessage(std::move(fields));
 }
 
 Json message(const char *type)
@@ -106,6 +231,8 @@ namespace BrokerWireProtocol {
 
 Outcome<BrokerMessage> parseText(const QString &text)
 {
+    if (std::optional<Outcome<BrokerMessage>> message = parseWithDataCutOut(text))
+        return std::move(*message);
     return parseUtf8(text.toUtf8());
 }
 
@@ -268,19 +395,32 @@ Json tunnelClosed(const QString &agentId, const QString &sessionId, const QStrin
     return json;
 }
 
-QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tunnelId, QByteArrayView bytes)
+QString tunnelDataEnvelope(const QString &agentId, const Json &sessionId, const Json &tunnelId)
 {
     // Base64 never needs JSON escaping: the encoded bytes go between the quotes of an empty `data`
     // instead of through the writer's character-by-character escaping.
     Json json = tunnelMessage("tunnel.data", agentId, sessionId, tunnelId);
     json["data"] = "";
     const std::string envelope = json.dump();
-    const QByteArray encoded = bytes.toByteArray().toBase64();
+    return QString::fromUtf8(envelope.data(), qsizetype(envelope.size()) - 2);
+}
+
+void writeTunnelData(QString &frame, const QString &envelope, QByteArrayView bytes)
+{
+    static constexpr char16_t ending[] = u"\"}";
+    // Resizing keeps the frame's memory, so a tunnel's chunks reuse one buffer; the encoding goes
+    // straight into it.
+    frame.resize(envelope.size() + Base64Codec::encodedSize(bytes.size()) + 2);
+    char16_t *out = reinterpret_cast<char16_t *>(frame.data());
+    out = std::copy(envelope.utf16(), envelope.utf16() + envelope.size(), out);
+    Base64Codec::encode(out, bytes);
+    std::copy(ending, ending + 2, out + Base64Codec::encodedSize(bytes.size()));
+}
+
+QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tunnelId, QByteArrayView bytes)
+{
     QString frame;
-    frame.reserve(qsizetype(envelope.size()) + encoded.size());
-    frame.append(QString::fromUtf8(envelope.data(), qsizetype(envelope.size()) - 2));
-    frame.append(QLatin1StringView(encoded));
-    frame.append(QLatin1StringView("\"}"));
+    writeTunnelData(frame, tunnelDataEnvelope(agentId, sessionId, tunnelId), bytes);
     return frame;
 }
 

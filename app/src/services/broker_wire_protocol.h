@@ -88,6 +88,11 @@ Json tunnelError(const QString &agentId, const Json &sessionId, const Json &tunn
 Json tunnelClosed(const QString &agentId, const QString &sessionId, const QString &tunnelId, const QString &reason);
 // Device bytes for the engineer, encoded in one pass.
 QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tunnelId, QByteArrayView bytes);
+// The part of every `tunnel.data` of one tunnel that never changes: the text up to the opening
+// quote of `data`. Built once per tunnel so that each chunk only costs its own encoding.
+QString tunnelDataEnvelope(const QString &agentId, const Json &sessionId, const Json &tunnelId);
+// Writes the `tunnel.data` text of `bytes` under `envelope` into `frame`, reusing its memory.
+void writeTunnelData(QString &frame, const QString &envelope, QByteArrayView bytes);
 
 } // namespace BrokerWireProtocol
 

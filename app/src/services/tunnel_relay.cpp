@@ -1,5 +1,7 @@
 #include "services/tunnel_relay.h"
 
+#include "core/base64_codec.h"
+
 #include <QTcpSocket>
 
 namespace kestrova {
@@ -28,9 +30,14 @@ QString endpointOf(const AgentDevice &device)
 
 } // namespace
 
-TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, QObject *parent)
+TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, Milliseconds devicePauseLimit, QObject *parent)
     : QObject(parent), m_link(std::move(link)), m_connector(std::move(connector))
 {
+    m_devicePause.setSingleShot(true);
+    m_devicePause.setTimerType(Qt::PreciseTimer);
+    m_devicePause.setInterval(devicePauseLimit);
+    QObject::connect(&m_devicePause, &QTimer::timeout, this,
+                     [this] { failDevice(QStringLiteral("Device is not accepting data")); });
 }
 
 TunnelRelay::~TunnelRelay()
@@ -92,6 +99,7 @@ void TunnelRelay::adopt(QTcpSocket *socket, const Opening &opening)
     m_agentId = opening.agentId;
     m_sessionId = opening.sessionId;
     m_tunnelId = opening.tunnelId;
+    m_dataEnvelope = BrokerWireProtocol::tunnelDataEnvelope(opening.agentId, ownSessionId(), ownTunnelId());
     m_guard.reset();
     m_readingPaused = false;
     subscribeToDevice(socket);
@@ -108,6 +116,7 @@ void TunnelRelay::subscribeToDevice(QTcpSocket *socket)
             failDevice(m_device ? m_device->errorString() : QStringLiteral("Device connection lost"));
     });
     QObject::connect(socket, &QTcpSocket::disconnected, subscription, [this] { handleDeviceEnd(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, subscription, [this] { handleDeviceWritten(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,6 +130,7 @@ void TunnelRelay::close(const QString &reason, bool notifyBroker)
     const std::optional<QString> agentId = std::exchange(m_agentId, std::nullopt);
     m_guard.reset();
     m_readingPaused = false;
+    resumeBroker();
 
     // Cancelling the subscription first keeps the socket's own close from re-entering here.
     m_deviceSubscription.reset();
@@ -148,6 +158,7 @@ void TunnelRelay::handleDeviceEnd()
 void TunnelRelay::failDevice(const QString &error)
 {
     m_deviceSubscription.reset(); // the first error ends the subscription
+    m_devicePause.stop();
     if (m_agentId)
         m_link.send(BrokerWireProtocol::encode(
             BrokerWireProtocol::tunnelError(*m_agentId, ownSessionId(), ownTunnelId(), error)));
@@ -178,8 +189,10 @@ void TunnelRelay::handleDeviceData()
         if (chunk.isEmpty())
             return;
         emit deviceBytesRelayed(chunk.size());
-        if (m_agentId)
-            m_link.send(BrokerWireProtocol::tunnelData(*m_agentId, ownSessionId(), ownTunnelId(), chunk));
+        if (m_agentId) {
+            BrokerWireProtocol::writeTunnelData(m_dataFrame, m_dataEnvelope, chunk);
+            m_link.send(m_dataFrame);
+        }
         emit changed();
     }
 }
@@ -211,9 +224,8 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         refuse(message, agentId, QStringLiteral("No matching open tunnel"));
         return;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        message.text(QLatin1StringView("data")).value_or(QString()).toLatin1(),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded =
+        Base64Codec::decode(message.text(QLatin1StringView("data")).value_or(QString()).toLatin1());
     if (!decoded) {
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: the data is not base64"));
         return;
@@ -242,7 +254,33 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
         return;
     }
-    emit engineerBytesRelayed(decoded.decoded.size());
+    emit engineerBytesRelayed(decoded->size());
+    pauseBrokerWhileBackedUp();
+}
+
+// Engineer data the device has not taken stays in the agent; rather than hold more of it, the
+// broker is made to wait (its connection is not read, so TCP holds the engineer back).
+void TunnelRelay::pauseBrokerWhileBackedUp()
+{
+    if (m_brokerPaused || !m_device || m_device->bytesToWrite() <= deviceHighWater)
+        return;
+    m_brokerPaused = true;
+    m_devicePause.start();
+    emit brokerReadingPaused(true);
+}
+
+void TunnelRelay::handleDeviceWritten()
+{
+    if (m_brokerPaused && m_device && m_device->bytesToWrite() <= deviceLowWater)
+        resumeBroker();
+}
+
+void TunnelRelay::resumeBroker()
+{
+    m_devicePause.stop();
+    if (!std::exchange(m_brokerPaused, false))
+        return;
+    emit brokerReadingPaused(false);
 }
 
 } // namespace kestrova

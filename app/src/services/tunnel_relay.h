@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agent_settings.h"
 #include "core/outcome.h"
 #include "core/tcp_reset_watch.h"
 #include "models/agent_device.h"
@@ -9,6 +10,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -49,10 +51,16 @@ public:
     static constexpr qint64 maxChunkSize = 64 * 1024;
     // ...and stops being read while more than this waits to go to the broker.
     static constexpr qint64 brokerHighWater = 1024 * 1024;
-    // A device with this much engineer data still unwritten has stopped reading.
+    // With more than this engineer data unwritten the broker connection stops being read until
+    // the device is down to the low-water mark...
+    static constexpr qint64 deviceHighWater = 1024 * 1024;
+    static constexpr qint64 deviceLowWater = 256 * 1024;
+    // ...and a device with this much still unwritten has stopped reading.
     static constexpr qint64 deviceBacklogLimit = 4 * 1024 * 1024;
 
-    TunnelRelay(BrokerLink link, DeviceConnector connector, QObject *parent = nullptr);
+    // `devicePauseLimit`: how long the broker may wait for the device before it is given up.
+    TunnelRelay(BrokerLink link, DeviceConnector connector, Milliseconds devicePauseLimit = Milliseconds(3000),
+                QObject *parent = nullptr);
     ~TunnelRelay() override;
 
     bool isOpen() const;
@@ -78,6 +86,8 @@ signals:
     void engineerBytesRelayed(qint64 count);
     // Something visible changed (bytes counted, a line logged).
     void changed();
+    // The client stops reading the broker while the device is backed up, and reads on after.
+    void brokerReadingPaused(bool paused);
 
 private:
     void adopt(QTcpSocket *socket, const Opening &opening);
@@ -85,6 +95,9 @@ private:
     void handleDeviceData();
     void handleDeviceEnd();
     void failDevice(const QString &error);
+    void pauseBrokerWhileBackedUp();
+    void handleDeviceWritten();
+    void resumeBroker();
     Json ownSessionId() const;
     Json ownTunnelId() const;
 
@@ -99,10 +112,17 @@ private:
     std::optional<QString> m_agentId;
     std::optional<QString> m_sessionId;
     std::optional<QString> m_tunnelId;
+    // The unchanging start of this tunnel's `tunnel.data` texts, and the text of the last one (its
+    // memory serves the next).
+    QString m_dataEnvelope;
+    QString m_dataFrame;
     // Raised by every open and close: only the latest request may open, and a close cancels one
     // still connecting.
     quint64 m_ticket = 0;
     bool m_readingPaused = false;
+    bool m_brokerPaused = false;
+    // Runs while the broker waits for the device; a device that has not caught up by then is given up.
+    QTimer m_devicePause;
 };
 
 } // namespace kestrova
