@@ -40,10 +40,23 @@ ApplicationWindow {
                 dialogId: dialogId, title: title, text: text, cancelLabel: cancelLabel, acceptLabel: acceptLabel
             })
         }
+        function onDownloadOfferRequested(dialogId: int, title: string, text: string, laterLabel: string,
+                                          downloadLabel: string) {
+            confirmDialog.createObject(window.contentItem, {
+                objectName: "updateDialog", dialogId: dialogId, title: title, text: text, cancelLabel: laterLabel,
+                acceptLabel: downloadLabel, acceptGlyph: "\u2197"
+            })
+        }
     }
 
     Connections {
         target: window.homeState.remoteAccess
+        function onTransientMessage(text: string) {
+            transientMessage.show(text)
+        }
+    }
+    Connections {
+        target: window.homeState.updatePrompt
         function onTransientMessage(text: string) {
             transientMessage.show(text)
         }
