@@ -26,25 +26,28 @@ ApplicationWindow {
     AgentHomePage {
         anchors.fill: parent
         homeState: window.homeState
-        onEventLogRequested: eventLogDialog.createObject(window.contentItem, {})
+        onEventLogRequested: window.openDialog("EventLogDialog.qml", { eventLog: window.homeState.eventLog })
     }
 
     Connections {
         target: window.dialogs
         function onNoticeRequested(dialogId: int, title: string, text: string) {
-            noticeDialog.createObject(window.contentItem, { dialogId: dialogId, title: title, text: text })
+            window.openDialog("NoticeDialog.qml", {
+                dialogs: window.dialogs, dialogId: dialogId, title: title, text: text
+            })
         }
         function onConfirmRequested(dialogId: int, title: string, text: string, cancelLabel: string,
                                     acceptLabel: string) {
-            confirmDialog.createObject(window.contentItem, {
-                dialogId: dialogId, title: title, text: text, cancelLabel: cancelLabel, acceptLabel: acceptLabel
+            window.openDialog("ConfirmDialog.qml", {
+                dialogs: window.dialogs, dialogId: dialogId, title: title, text: text,
+                cancelLabel: cancelLabel, acceptLabel: acceptLabel
             })
         }
         function onDownloadOfferRequested(dialogId: int, title: string, text: string, laterLabel: string,
                                           downloadLabel: string) {
-            confirmDialog.createObject(window.contentItem, {
-                objectName: "updateDialog", dialogId: dialogId, title: title, text: text, cancelLabel: laterLabel,
-                acceptLabel: downloadLabel, acceptGlyph: "\u2197"
+            window.openDialog("ConfirmDialog.qml", {
+                objectName: "updateDialog", dialogs: window.dialogs, dialogId: dialogId, title: title, text: text,
+                cancelLabel: laterLabel, acceptLabel: downloadLabel, acceptGlyph: "\u2197"
             })
         }
     }
@@ -96,16 +99,14 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: noticeDialog
-        NoticeDialog { dialogs: window.dialogs }
-    }
-    Component {
-        id: confirmDialog
-        ConfirmDialog { dialogs: window.dialogs }
-    }
-    Component {
-        id: eventLogDialog
-        EventLogDialog { eventLog: window.homeState.eventLog }
+    // The dialogs are compiled the first time one is asked for, not while the window opens: the
+    // customer sees the window sooner.
+    function openDialog(fileName: string, properties: var) {
+        const component = Qt.createComponent(fileName)
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return
+        }
+        component.createObject(window.contentItem, properties)
     }
 }

@@ -13,7 +13,10 @@ Dialog {
 
     // Opened on the window's content, centred in it.
     anchors.centerIn: parent
-    width: Math.min(480, parent.width - 48)
+    // The text wraps at the width chosen here, not at the dialog's live width: the popup's
+    // positioning adjusts that width while the dialog's height (which follows the text) settles.
+    readonly property real chosenWidth: Math.min(480, parent.width - 48)
+    width: chosenWidth
     modal: true
     // Made when asked for and shown at once.
     Component.onCompleted: open()
@@ -23,7 +26,7 @@ Dialog {
         id: content
         objectName: "noticeText"
         Accessible.name: text
-        width: dialog.availableWidth
+        width: dialog.chosenWidth - dialog.leftPadding - dialog.rightPadding
         wrapMode: Text.Wrap
         // The text may come from the broker: markup in it must neither format nor load anything.
         textFormat: Text.PlainText

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Kestrova.Agent
 
 // Back and the step's Continue: one row from 460 pixels, else a column with Continue first, both
 // full width.
@@ -16,6 +17,17 @@ GridLayout {
 
     signal backClicked()
     signal continueClicked()
+
+    // Tab follows the order of the children, not the grid's cells: the button drawn first comes
+    // first among the children.
+    function orderForTab() {
+        if (narrow)
+            FocusOrder.placeBefore(forward, back)
+        else
+            FocusOrder.placeBefore(back, forward)
+    }
+    onNarrowChanged: orderForTab()
+    Component.onCompleted: orderForTab()
 
     columnSpacing: 12
     rowSpacing: 8

@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -121,6 +122,8 @@ private slots:
     }
     void init()
     {
+        // A binding loop leaves a size or a text to whichever binding ran last.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
         AgentSettings settings;
         settings.brokerUrl = m_broker.url().toString();
         AgentHomeServiceFactories factories;
@@ -317,11 +320,33 @@ private slots:
         QCOMPARE(forward->mapToScene({}).x(), back->mapToScene({}).x());
     }
 
+    // Tab reads the narrow column as it is drawn, Continue before Back, and the row again once wide.
+    void tabOrderFollowsTheNarrowColumn()
+    {
+        goTo(WizardStep::setup);
+        QTRY_COMPARE(focusedName(), QStringLiteral("setupCodeField"));
+        m_window->resize(420, 800);
+        QTRY_VERIFY(find("connectButton")->mapToScene({}).y() < find("setupBackButton")->mapToScene({}).y());
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("connectButton"));
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("setupBackButton"));
+
+        m_window->resize(1100, 800);
+        QTRY_COMPARE(find("connectButton")->mapToScene({}).y(), find("setupBackButton")->mapToScene({}).y());
+        // The focused button keeps its focus while the actions change shape.
+        QCOMPARE(focusedName(), QStringLiteral("setupBackButton"));
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("connectButton"));
+    }
+
     // The first field takes focus; Tab goes on in reading order; Shift+Tab goes back.
     void tabOrderThroughTheSetupStep()
     {
         goTo(WizardStep::setup);
         QTRY_COMPARE(focusedName(), QStringLiteral("setupCodeField"));
+        // The actions take their final width when the step is first laid out.
+        QTRY_COMPARE(find("connectButton")->mapToScene({}).y(), find("setupBackButton")->mapToScene({}).y());
         QTest::keyClick(m_window, Qt::Key_Tab);
         QCOMPARE(focusedName(), QStringLiteral("setupBackButton"));
         QTest::keyClick(m_window, Qt::Key_Tab);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrova {
+
+// Tab moves through items in the order of their parent's children, whatever a layout draws
+// where. When a layout changes which of two siblings it draws first, the screens reorder them
+// here so that the keyboard keeps reading order. (Qt Quick offers this reordering to C++ only.)
+class FocusOrder : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit FocusOrder(QObject *parent = nullptr) : QObject(parent) {}
+
+    // Puts `item` right before its sibling `next`; focus and geometry are left as they are.
+    Q_INVOKABLE void placeBefore(QQuickItem *item, QQuickItem *next) const;
+};
+
+} // namespace kestrova
