@@ -6,6 +6,7 @@
 //   window_startup_bench            runs both five times each and prints medians and ratios
 //   window_startup_bench agent      (child) one agent window: prints "<first frame ms> <peak RSS KiB>"
 //   window_startup_bench minimal    (child) one minimal window, the same
+#include "fake_update_feed.h"
 #include "ui/agent_app.h"
 
 #include <QElapsedTimer>
@@ -51,6 +52,9 @@ int runChild(int argc, char *argv[], bool agent)
                     co_return QList<NetworkInterfaceInfo>{{QStringLiteral("en0"), {QStringLiteral("192.168.77.10")}}};
                 });
         };
+        // The update check at start finds no connection: nothing leaves the machine.
+        FakeUpdateFeed updateFeed;
+        factories.updates = [&updateFeed](const AgentSettings &s) { return updateFeed.makeService(s); };
         if (!startKestrovaAgentApp(engine, {}, AgentSettings(), factories))
             return 1;
     } else {

@@ -7,44 +7,10 @@
 #include "services/broker_wire_protocol.h"
 
 using namespace kestrova;
+using kestrova::fuzz::isStrictUtf8;
 using kestrova::fuzz::require;
 
 namespace {
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-bool isStrictUtf8(QByteArrayView bytes)
-{
-    for (qsizetype i = 0; i < bytes.size();) {
-        const quint8 lead = quint8(bytes[i]);
-        int extra = 0;
-        char32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, codePoint = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, codePoint = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size())
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const quint8 next = quint8(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = codePoint << 6 | (next & 0x3F);
-        }
-        const char32_t shortest[] = {0, 0x80, 0x800, 0x10000};
-        if (codePoint < shortest[extra] || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 BrokerMessageType plainType(const QString &type)
 {

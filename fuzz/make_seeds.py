@@ -84,3 +84,35 @@ for name, message in {
 }.items():
     write("broker_wire_protocol", name, json.dumps(message))
 write("broker_wire_protocol", "invalid-utf8", b'{"type":"broker.error","message":"\xc3\x28"}')
+
+# Update manifests as the download server publishes them, and the ways one goes wrong. The fuzz
+# target also reads the text before and after the first line feed as two versions.
+download = "https://downloads.kestrova.example/agent/1.5.0/kestrova-agent-1.5.0-linux.tar.gz"
+full = {"version": "agent-v1.5.0+31", "publishedAt": "2025-03-05T12:00:00.000Z",
+        "files": {"linux": {"url": download, "name": "kestrova-agent-1.5.0-linux.tar.gz",
+                            "sha256": "9f" * 32, "size": 48234567},
+                  "macos": {"url": download.replace("linux.tar.gz", "macos.dmg"), "name": "Kestrova Agent.dmg",
+                            "size": 61234567}}}
+bare = {"version": "1.5.0", "files": {"linux": {"url": download, "name": "kestrova-agent.tar.gz"}}}
+for name, manifest in {
+    "full": full,
+    "bare": bare,
+    "same-version": dict(bare, version="v1.4.2-beta.2"),
+    "size-as-text": {"version": "1.5", "files": {"linux": dict(bare["files"]["linux"], size="2048")}},
+    "size-as-real": {"version": "1.5", "files": {"linux": dict(bare["files"]["linux"], size=2048.0)}},
+    "relative-url": {"version": "2.0", "files": {"linux": {"url": "/agent/kestrova.tar.gz", "name": "k.tar.gz"}}},
+    "http-url": {"version": "2.0", "files": {"linux": {"url": "http://downloads.kestrova.example/k", "name": "k"}}},
+    "file-url": {"version": "2.0", "files": {"linux": {"url": "file:///usr/bin/xterm", "name": "k"}}},
+    "macos-only": {"version": "1.5.0", "files": {"macos": full["files"]["macos"]}},
+    "numeric-version": {"version": 2, "files": {"linux": bare["files"]["linux"]}},
+    "markup-name": {"version": "9.9.9", "publishedAt": "not a date",
+                    "files": {"linux": {"url": download, "name": "<img src=x>.tar.gz"}}},
+}.items():
+    write("update_manifest", name, json.dumps(manifest, indent=2))
+write("update_manifest", "array", "[{\"version\": \"1.5.0\"}]")
+write("update_manifest", "invalid-utf8", b'{"version":"1.5.0","files":{"linux":{"url":"https://x.example/\xc3\x28","name":"k"}}}')
+write("update_manifest", "versions", "agent-v1.10.0+7\nv1.9.99-rc.1")
+write("update_manifest", "versions-long-parts", "1.99999999999999999999.3\n1.-5.x..")
+# Kept from a fault: a size near 2^63 bytes overflowed while the dialog text rounded it.
+write("update_manifest", "size-near-2-to-the-63",
+      json.dumps({"version": "1.5.0", "files": {"linux": dict(bare["files"]["linux"], size=9223372036854775000)}}))

@@ -48,12 +48,24 @@ Page {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            // The update check comes with its own prompts; until then it has no action.
+            // While a manual check runs, a spinner takes the icon's place and the button rests.
             AgentIconButton {
                 objectName: "updateCheckButton"
-                tip: "Check for updates"
-                glyph: "\u27F3"
-                enabled: false
+                tip: page.homeState.updatePrompt.buttonTip
+                glyph: page.homeState.updatePrompt.checkingForUpdates ? "" : "\u27F3"
+                enabled: page.homeState.updatePrompt.buttonEnabled
+                onClicked: page.homeState.updatePrompt.checkForUpdates()
+
+                BusyIndicator {
+                    objectName: "updateCheckSpinner"
+                    Accessible.ignored: true
+                    anchors.centerIn: parent
+                    width: 24
+                    height: 24
+                    padding: 0
+                    visible: page.homeState.updatePrompt.checkingForUpdates
+                    running: visible
+                }
             }
             AgentIconButton {
                 objectName: "eventLogButton"

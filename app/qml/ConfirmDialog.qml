@@ -12,6 +12,8 @@ Dialog {
     property alias text: content.text
     property string cancelLabel
     property string acceptLabel
+    // A symbol before the accept label, such as the mark of a download that leads out of the app.
+    property string acceptGlyph
 
     // Opened on the window's content, centred in it.
     anchors.centerIn: parent
@@ -44,6 +46,7 @@ Dialog {
         AgentButton {
             objectName: "confirmAcceptButton"
             text: dialog.acceptLabel
+            glyph: dialog.acceptGlyph
             highlighted: true
             onClicked: dialog.accept()
         }

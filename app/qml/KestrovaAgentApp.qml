@@ -43,10 +43,23 @@ ApplicationWindow {
                 cancelLabel: cancelLabel, acceptLabel: acceptLabel
             })
         }
+        function onDownloadOfferRequested(dialogId: int, title: string, text: string, laterLabel: string,
+                                          downloadLabel: string) {
+            window.openDialog("ConfirmDialog.qml", {
+                objectName: "updateDialog", dialogs: window.dialogs, dialogId: dialogId, title: title, text: text,
+                cancelLabel: laterLabel, acceptLabel: downloadLabel, acceptGlyph: "\u2197"
+            })
+        }
     }
 
     Connections {
         target: window.homeState.remoteAccess
+        function onTransientMessage(text: string) {
+            transientMessage.show(text)
+        }
+    }
+    Connections {
+        target: window.homeState.updatePrompt
         function onTransientMessage(text: string) {
             transientMessage.show(text)
         }

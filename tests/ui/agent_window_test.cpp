@@ -3,6 +3,7 @@
 
 #include "agent_window_fixture.h"
 #include "fake_broker.h"
+#include "fake_update_feed.h"
 #include "ui/agent_app.h"
 #include "ui/qml_agent_dialogs.h"
 
@@ -46,6 +47,7 @@ class AgentWindowTest : public QObject
 
 private:
     FakeBroker m_broker;
+    FakeUpdateFeed m_updateFeed;
     QTemporaryDir m_storage;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
@@ -151,6 +153,7 @@ private slots:
             return new BrokerAgentClient(std::move(devices), s, {}, {},
                                          std::make_shared<AgentIdentityService>([directory] { return directory; }));
         };
+        factories.updates = [this](const AgentSettings &s) { return m_updateFeed.makeService(s); };
         m_engine = std::make_unique<QQmlApplicationEngine>();
         QVERIFY(startKestrovaAgentApp(*m_engine, {}, settings, factories));
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());

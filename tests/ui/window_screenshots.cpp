@@ -139,5 +139,12 @@ int main(int argc, char *argv[])
     tour.shoot(QStringLiteral("notice"));
     tour.call(QStringLiteral("noticeDialog"), "accept");
 
+    fixture.updateFeed.serve(FakeUpdateFeed::manifest(QStringLiteral("1.5.0"), 48234567,
+                                                      QStringLiteral("2025-03-05T12:00:00.000Z")));
+    home->updatePrompt()->checkForUpdates();
+    wait([&] { return tour.find(QStringLiteral("updateDialog")) != nullptr; });
+    tour.shoot(QStringLiteral("update-available"));
+    tour.call(QStringLiteral("updateDialog"), "reject");
+
     return tour.failed() ? 1 : 0;
 }

@@ -4,6 +4,8 @@
 
 #include "core/one_shot.h"
 #include "fake_broker.h"
+#include "fake_dialogs.h"
+#include "fake_update_feed.h"
 #include "ui/agent_home_page_state.h"
 #include "ui/wizard_progress.h"
 
@@ -38,60 +40,6 @@ private:
     QList<std::function<void()>> m_jobs;
 };
 
-// Records every dialog and keeps it open until the test closes it.
-class FakeDialogs : public AgentDialogs
-{
-public:
-    struct Opened {
-        QString title;
-        QString text;
-        QStringList buttons;
-        OneShot<bool> answer;
-    };
-
-    QCoro::Task<> notice(QString title, QString text) override
-    {
-        QStringList buttons;
-        buttons << QString::fromLatin1("OK");
-        co_await open(title, text, buttons);
-    }
-    QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override
-    {
-        QStringList buttons;
-        buttons << cancelLabel << acceptLabel;
-        co_return co_await open(title, text, buttons);
-    }
-
-    // A dialog left open answers no when the test ends, so that no coroutine stays suspended on it.
-    ~FakeDialogs() override
-    {
-        for (const Opened &dialog : std::as_const(opened))
-            dialog.answer.resolve(false);
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    }
-
-    QList<Opened> opened;
-    int stillOpen() const
-    {
-        return int(std::count_if(opened.begin(), opened.end(), [](const Opened &d) { return !d.answer.isResolved(); }));
-    }
-    void closeLast(bool answer = false) { opened.last().answer.resolve(answer); }
-    // Closes what is still open, as closing the window would.
-    void closeAllOpen()
-    {
-        for (const Opened &dialog : std::as_const(opened))
-            dialog.answer.resolve(false);
-    }
-
-private:
-    QCoro::Task<bool> open(QString title, QString text, QStringList buttons)
-    {
-        const OneShot<bool> answer;
-        opened.append({title, text, buttons, answer});
-        co_return co_await answer;
-    }
-};
-
 AgentDevice inverterAt(const QString &host)
 {
     return AgentDevice(host, QStringLiteral("192.168.77"), QDateTime::currentDateTime(),
@@ -118,6 +66,7 @@ private:
     // One page under test with everything it talks to.
     struct Page {
         FakeBroker broker;
+        FakeUpdateFeed updateFeed;
         QTemporaryDir storage;
         ManualFrames frames;
         std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
@@ -153,6 +102,7 @@ private:
                 return new BrokerAgentClient(std::move(devices), s, {}, {},
                                              std::make_shared<AgentIdentityService>([directory] { return directory; }));
             };
+            factories.updates = [this](const AgentSettings &s) { return updateFeed.makeService(s); };
             factories.clock = [this] { return now.isValid() ? now : QDateTime::currentDateTime(); };
             factories.countdownInterval = 5ms;
             state = std::make_unique<AgentHomePageState>(settings, dialogs, frames.scheduler(), factories);
@@ -211,6 +161,23 @@ private slots:
         QVERIFY(!page.state->discovery()->isScanning());
         QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
         QCOMPARE(page.broker.connectionCount(), 0);
+    }
+
+    // The automatic update check waits for the window, where its dialog can show.
+    void updateCheckStartsAfterTheFirstFrame()
+    {
+        Page page;
+        page.updateFeed.serve(FakeUpdateFeed::manifest(QStringLiteral("99.0")));
+        QCOMPARE(page.updateFeed.fetchCount(), 0);
+        page.frames.drawFrame();
+        QCOMPARE(page.updateFeed.fetchCount(), 1);
+        QTRY_COMPARE(page.dialogs->opened.size(), 1);
+        QCOMPARE(page.dialogs->opened.first().title, QStringLiteral("Update available"));
+
+        Page gone;
+        gone.state->dispose();
+        gone.frames.drawFrame();
+        QCOMPARE(gone.updateFeed.fetchCount(), 0);
     }
 
     void setWizardStep_data()

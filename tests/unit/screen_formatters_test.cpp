@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <QTimeZone>
+#include <limits>
 
 using namespace kestrova;
 using namespace std::chrono_literals;
@@ -74,6 +75,9 @@ private slots:
         QTest::newRow("1 MiB") << qint64(1048576) << "1.0 MiB";
         QTest::newRow("a GiB in MiB") << qint64(1024) * 1024 * 1024 << "1024.0 MiB";
         QTest::newRow("5 GiB in MiB") << qint64(5) * 1024 * 1024 * 1024 << "5120.0 MiB";
+        // Sizes from the update manifest reach 64 bits: no overflow on the way to the tenths.
+        QTest::newRow("largest count") << std::numeric_limits<qint64>::max() << "8796093022208.0 MiB";
+        QTest::newRow("a tenth past 2^60") << (qint64(1) << 60) + (qint64(1) << 20) / 10 << "1099511627776.1 MiB";
     }
     void bytes()
     {
@@ -98,6 +102,23 @@ private slots:
         QFETCH(QDateTime, time);
         QFETCH(QString, shown);
         QCOMPARE(formatTime(time), shown);
+    }
+
+    void date_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("shown");
+        const QDateTime fifthOfMarch(QDate(2025, 3, 5), QTime(10, 0));
+        QTest::newRow("fifth of March") << fifthOfMarch << "05/03/2025";
+        QTest::newRow("as UTC") << fifthOfMarch.toUTC() << "05/03/2025";
+        QTest::newRow("last day of the year") << QDateTime(QDate(2024, 12, 31), QTime(23, 59)) << "31/12/2024";
+        QTest::newRow("short year") << QDateTime(QDate(987, 1, 9), QTime(12, 0)) << "09/01/987";
+    }
+    void date()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, shown);
+        QCOMPARE(formatDate(time), shown);
     }
 
     void stripPrefix_data()

@@ -93,7 +93,7 @@ private:
 
     BodyOutcome oversize() const
     {
-        return BodyOutcome::failure(QStringLiteral("The answer is larger than %1 bytes").arg(m_maxBodyBytes));
+        return BodyOutcome::failure(HttpTextFetcher::oversizeError(m_maxBodyBytes));
     }
 
     QNetworkReply *m_reply;
@@ -120,7 +120,8 @@ QCoro::Task<Outcome<QString>> HttpTextFetcher::fetch(QUrl url)
     QNetworkRequest request(url);
     request.setSslConfiguration(m_tls);
     QPointer<QNetworkReply> reply = m_network->get(request);
-    ReplyReader reader(reply, m_timeout, m_maxBodyBytes);
+    const qint64 maxBodyBytes = m_maxBodyBytes;
+    ReplyReader reader(reply, m_timeout, maxBodyBytes);
 
     // Resumes from the event loop, never inside the reply's own signals, so the reply may go.
     // Nothing of `this` is touched from here on: the fetcher may be gone.
@@ -131,10 +132,23 @@ QCoro::Task<Outcome<QString>> HttpTextFetcher::fetch(QUrl url)
     }
     if (!body.ok())
         co_return Outcome<QString>::failure(body.error());
-    const std::optional<QString> text = strictUtf8(body.value());
+    Outcome<QString> text = bodyText(body.value(), maxBodyBytes);
+    co_return text;
+}
+
+Outcome<QString> HttpTextFetcher::bodyText(const QByteArray &body, qint64 maxBodyBytes)
+{
+    if (body.size() > maxBodyBytes)
+        return Outcome<QString>::failure(oversizeError(maxBodyBytes));
+    const std::optional<QString> text = strictUtf8(body);
     if (!text)
-        co_return Outcome<QString>::failure(QStringLiteral("The answer is not UTF-8 text"));
-    co_return *text;
+        return Outcome<QString>::failure(QStringLiteral("The answer is not UTF-8 text"));
+    return *text;
+}
+
+QString HttpTextFetcher::oversizeError(qint64 maxBodyBytes)
+{
+    return QStringLiteral("The answer is larger than %1 bytes").arg(maxBodyBytes);
 }
 
 std::optional<QString> HttpTextFetcher::strictUtf8(const QByteArray &bytes)

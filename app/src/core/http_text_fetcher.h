@@ -34,8 +34,12 @@ public:
     // status, a body over the limit or one that is not UTF-8. The exchange is aborted either way.
     QCoro::Task<Outcome<QString>> fetch(QUrl url);
 
+    // The body of a 2xx answer as text; refused when it is longer than `maxBodyBytes` or not
+    // well-formed UTF-8 throughout.
+    static Outcome<QString> bodyText(const QByteArray &body, qint64 maxBodyBytes);
     // None unless `bytes` are well-formed UTF-8 throughout.
     static std::optional<QString> strictUtf8(const QByteArray &bytes);
+    static QString oversizeError(qint64 maxBodyBytes);
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -17,6 +17,9 @@ public:
     // A question with a text button that answers no and a filled button that answers yes.
     // Closing the dialog any other way answers no.
     virtual QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) = 0;
+    // A download on offer: a text button that puts it off and a filled button, marked as leading
+    // out of the app, that answers yes. Closing the dialog any other way answers no.
+    virtual QCoro::Task<bool> offerDownload(QString title, QString text, QString laterLabel, QString downloadLabel) = 0;
 };
 
 } // namespace kestrova

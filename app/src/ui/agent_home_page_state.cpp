@@ -16,6 +16,11 @@ BrokerAgentClient *defaultBroker(BrokerAgentClient::DevicesProvider devicesProvi
     return new BrokerAgentClient(std::move(devicesProvider), settings);
 }
 
+AgentUpdateService *defaultUpdates(const AgentSettings &settings)
+{
+    return new AgentUpdateService(settings);
+}
+
 } // namespace
 
 AgentHomePageState::AgentHomePageState(AgentSettings settings, std::shared_ptr<AgentDialogs> dialogs,
@@ -36,6 +41,11 @@ AgentHomePageState::AgentHomePageState(AgentSettings settings, std::shared_ptr<A
     // The "Detected interfaces" line fills in shortly after the window opens, before any scan.
     m_discovery->refreshSubnets();
     // No broker connection yet: the customer connects from the setup step.
+    // The automatic update check starts once the window is there to show what it finds.
+    m_scheduler([self = QPointer(this)] {
+        if (self && self->m_shown)
+            self->m_updatePrompt->checkForUpdatesOnStartup();
+    });
 }
 
 AgentHomePageState::~AgentHomePageState()
@@ -53,6 +63,8 @@ void AgentHomePageState::createServices(const AgentHomeServiceFactories &factori
     auto devicesProvider = [discovery]() { return discovery ? discovery->devices() : AgentDeviceList{}; };
     m_broker = (factories.broker ? factories.broker : defaultBroker)(devicesProvider, m_settings);
     m_broker->setParent(this);
+    m_updates = (factories.updates ? factories.updates : defaultUpdates)(m_settings);
+    m_updates->setParent(this);
 }
 
 void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &factories)
@@ -64,6 +76,7 @@ void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &facto
         m_broker, [this] { cancelRemoteAccess(); }, factories.clock, factories.countdownInterval,
         factories.clipboard, this);
     m_eventLog = new EventLogModel(m_broker, this);
+    m_updatePrompt = new UpdatePromptState(m_updates, m_dialogs, m_hostServices, [this] { return m_shown; }, this);
     m_progressPills->setRows(wizardProgressPills(m_wizardStep, m_furthestReachedStep, false));
 }
 

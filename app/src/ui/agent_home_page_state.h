@@ -3,6 +3,7 @@
 #include "core/agent_settings.h"
 #include "services/broker_agent_client.h"
 #include "services/network_discovery_service.h"
+#include "services/update_service.h"
 #include "ui/agent_dialogs.h"
 #include "ui/frame_scheduler.h"
 #include "ui/event_log_model.h"
@@ -11,6 +12,7 @@
 #include "ui/scan_step_state.h"
 #include "ui/setup_step_state.h"
 #include "ui/text_holder.h"
+#include "ui/update_prompt_state.h"
 #include "ui/wizard_progress_model.h"
 #include "ui/wizard_step.h"
 
@@ -32,6 +34,8 @@ struct AgentHomeServiceFactories {
     std::function<BrokerAgentClient *(BrokerAgentClient::DevicesProvider devicesProvider,
                                       const AgentSettings &settings)>
         broker;
+    // Empty: the production update service, which fetches the manifest from the update server.
+    std::function<AgentUpdateService *(const AgentSettings &settings)> updates;
     // The awaiting-engineer view's clock, tick and clipboard; empty: the real ones, every second.
     RemoteAccessState::Clock clock;
     std::chrono::milliseconds countdownInterval{std::chrono::seconds(1)};
@@ -53,7 +57,6 @@ class AgentHomePageState : public QObject
     Q_PROPERTY(bool progressLocked READ isAwaitingEngineerConnection NOTIFY rebuilt)
     Q_PROPERTY(bool fullHeightStep READ fullHeightStep NOTIFY rebuilt)
     Q_PROPERTY(kestrova::WizardProgressModel *progressPills READ progressPills CONSTANT)
-    Q_PROPERTY(bool checkingForUpdates READ checkingForUpdates NOTIFY rebuilt)
     Q_PROPERTY(kestrova::TextHolder *brokerUrlController READ brokerUrlController CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *setupCodeController READ setupCodeController CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *subnetController READ subnetController CONSTANT)
@@ -61,6 +64,7 @@ class AgentHomePageState : public QObject
     Q_PROPERTY(kestrova::SetupStepState *setupStep READ setupStep CONSTANT)
     Q_PROPERTY(kestrova::RemoteAccessState *remoteAccess READ remoteAccess CONSTANT)
     Q_PROPERTY(kestrova::EventLogModel *eventLog READ eventLog CONSTANT)
+    Q_PROPERTY(kestrova::UpdatePromptState *updatePrompt READ updatePrompt CONSTANT)
 
 public:
     // Creates the services and starts the page: see the constructor's body for the order.
@@ -77,11 +81,11 @@ public:
     // other steps scroll as a whole.
     bool fullHeightStep() const { return m_wizardStep == WizardStep::scan; }
     WizardProgressModel *progressPills() const { return m_progressPills; }
-    bool checkingForUpdates() const { return m_checkingForUpdates; }
 
     // What the page owns.
     NetworkDiscoveryService *discovery() const { return m_discovery; }
     BrokerAgentClient *broker() const { return m_broker; }
+    AgentUpdateService *updates() const { return m_updates; }
     TextHolder *brokerUrlController() const { return m_brokerUrlController; }
     TextHolder *setupCodeController() const { return m_setupCodeController; }
     TextHolder *subnetController() const { return m_subnetController; }
@@ -93,6 +97,7 @@ public:
     SetupStepState *setupStep() const { return m_setupStep; }
     RemoteAccessState *remoteAccess() const { return m_remoteAccess; }
     EventLogModel *eventLog() const { return m_eventLog; }
+    UpdatePromptState *updatePrompt() const { return m_updatePrompt; }
 
     // Wizard operations.
     void setWizardStep(WizardStep step, bool resetProgress = false);
@@ -151,6 +156,7 @@ private:
 
     NetworkDiscoveryService *m_discovery = nullptr;
     BrokerAgentClient *m_broker = nullptr;
+    AgentUpdateService *m_updates = nullptr;
     TextHolder *m_brokerUrlController = nullptr;
     TextHolder *m_setupCodeController = nullptr;
     TextHolder *m_subnetController = nullptr;
@@ -159,13 +165,13 @@ private:
     SetupStepState *m_setupStep = nullptr;
     RemoteAccessState *m_remoteAccess = nullptr;
     EventLogModel *m_eventLog = nullptr;
+    UpdatePromptState *m_updatePrompt = nullptr;
     WizardStep m_wizardStep = WizardStep::welcome;
     WizardStep m_furthestReachedStep = WizardStep::welcome;
     NoticeDialog m_setupCodeRejectedDialog{QStringLiteral("Setup code not accepted"),
                                            &BrokerAgentClient::clearSetupCodeRejectedNotice};
     NoticeDialog m_forcedDisconnectDialog{QStringLiteral("Agent removed"),
                                           &BrokerAgentClient::clearForcedDisconnectNotice};
-    bool m_checkingForUpdates = false;
 
     bool m_shown = true;
     bool m_rebuildRequested = false;

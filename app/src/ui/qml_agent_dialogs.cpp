@@ -23,6 +23,13 @@ QCoro::Task<bool> QmlAgentDialogs::confirm(QString title, QString text, QString 
         [&](int dialogId) { emit confirmRequested(dialogId, title, text, cancelLabel, acceptLabel); });
 }
 
+QCoro::Task<bool> QmlAgentDialogs::offerDownload(QString title, QString text, QString laterLabel,
+                                                 QString downloadLabel)
+{
+    co_return co_await openDialog(
+        [&](int dialogId) { emit downloadOfferRequested(dialogId, title, text, laterLabel, downloadLabel); });
+}
+
 void QmlAgentDialogs::finish(int dialogId, bool answer)
 {
     if (const auto open = m_open.constFind(dialogId); open != m_open.constEnd()) {

@@ -24,6 +24,7 @@ public:
 
     QCoro::Task<> notice(QString title, QString text) override;
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override;
+    QCoro::Task<bool> offerDownload(QString title, QString text, QString laterLabel, QString downloadLabel) override;
 
     // The dialog `dialogId` has closed; `answer` is true only when its accept button closed it.
     Q_INVOKABLE void finish(int dialogId, bool answer);
@@ -32,6 +33,8 @@ signals:
     void noticeRequested(int dialogId, const QString &title, const QString &text);
     void confirmRequested(int dialogId, const QString &title, const QString &text, const QString &cancelLabel,
                           const QString &acceptLabel);
+    void downloadOfferRequested(int dialogId, const QString &title, const QString &text, const QString &laterLabel,
+                                const QString &downloadLabel);
 
 private:
     QCoro::Task<bool> openDialog(std::function<void(int dialogId)> request);

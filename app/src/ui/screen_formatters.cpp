@@ -11,9 +11,11 @@ constexpr qint64 kibibyte = 1024;
 constexpr qint64 mebibyte = 1024 * 1024;
 
 // count / unit to one decimal, an exact half rounding up; integer arithmetic keeps 1.25 at 1.3.
+// The whole units and the remainder are rounded apart, so that no count overflows on the way: a
+// download size comes from the update manifest and may be as large as a 64-bit count.
 QString tenthsOf(qint64 count, qint64 unit)
 {
-    const qint64 tenths = (count * 10 + unit / 2) / unit;
+    const qint64 tenths = count / unit * 10 + (count % unit * 10 + unit / 2) / unit;
     return QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
 }
 
@@ -59,6 +61,13 @@ QString formatBytes(qint64 count)
 QString formatTime(const QDateTime &time)
 {
     return time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString formatDate(const QDateTime &time)
+{
+    const QDate date = time.toLocalTime().date();
+    const auto twoDigits = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return twoDigits(date.day()) + u'/' + twoDigits(date.month()) + u'/' + QString::number(date.year());
 }
 
 QString stripGivEnergyPrefix(const QString &name)

@@ -21,6 +21,8 @@ QString formatRemaining(std::chrono::milliseconds remaining);
 QString formatBytes(qint64 count);
 // Local time as HH:MM:SS.
 QString formatTime(const QDateTime &time);
+// Local date as DD/MM/YYYY, the year as it is, without leading zeros.
+QString formatDate(const QDateTime &time);
 // A device name without its leading "GivEnergy " and a bare "inverter" capitalised.
 QString stripGivEnergyPrefix(const QString &name);
 // "<name> (<host>:<port>)": the device an open tunnel reaches.
