@@ -6,6 +6,8 @@
 #include "fuzz_support.h"
 #include "services/broker_wire_protocol.h"
 
+#include <QJsonDocument>
+
 using namespace kestrova;
 using kestrova::fuzz::isStrictUtf8;
 using kestrova::fuzz::require;
@@ -59,6 +61,18 @@ void checkOutcome(const Outcome<BrokerMessage> &outcome)
         require(!outcome.error().trimmed().isEmpty(), "a refusal says why");
 }
 
+// Tunnel data is cut out of a frame before the rest is parsed: whatever the text, the message must
+// be exactly what Qt's parser makes of the whole frame, and a refusal exactly where it refuses.
+void checkAgainstWholeParse(const QString &text, const Outcome<BrokerMessage> &outcome)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const bool readsAsObject = error.error == QJsonParseError::NoError && document.isObject();
+    require(outcome.ok() == readsAsObject, "a frame is taken exactly when it parses whole as a JSON object");
+    if (readsAsObject)
+        require(outcome.value().fields() == document.object(), "a frame reads as it parses whole");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -68,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Outcome<BrokerMessage> text = BrokerWireProtocol::parseText(QString::fromUtf8(bytes));
     checkOutcome(binary);
     checkOutcome(text);
+    checkAgainstWholeParse(QString::fromUtf8(bytes), text);
     if (!isStrictUtf8(bytes)) {
         require(!binary.ok(), "a binary frame that is not strict UTF-8 is refused");
         return 0;

@@ -58,10 +58,11 @@ bool sameSecret(const QString &a, const QString &b)
     return left.size() == right.size() && sodium_memcmp(left.constData(), right.constData(), size_t(left.size())) == 0;
 }
 
-// A copy for the log: secrets masked, long texts cut.
+// A copy for the log: secrets masked, long texts cut. The access code counts as one: the
+// engineer must hear it from the customer, not read it in the broker's log.
 Json loggable(Json message)
 {
-    for (const char *secret : {"signature", "setupCode"}) {
+    for (const char *secret : {"signature", "setupCode", "accessCode", "access_code"}) {
         if (message.contains(secret))
             message[secret] = toStd(maskedSecret);
     }

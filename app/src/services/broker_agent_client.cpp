@@ -15,6 +15,9 @@ namespace {
 
 const QString agentRemovedNotice = QStringLiteral("This agent has been removed by an administrator.");
 
+// The kernel's receive buffer for the broker connection.
+constexpr int brokerReceiveBuffer = 512 * 1024;
+
 bool isLoopbackHost(const QString &host)
 {
     static const QStringList loopback{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
@@ -207,6 +210,10 @@ QWebSocket *BrokerAgentClient::newBrokerSocket()
 
 void BrokerAgentClient::takeOpenedSocket(QWebSocket *socket)
 {
+    // The socket reads all the kernel holds at once, and the kernel would grow its buffer to
+    // megabytes: a fixed one keeps what arrives after a pause for the device to a little.
+    if (auto *tcp = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly))
+        tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, brokerReceiveBuffer);
     m_socket = socket;
     m_unsentBytes = 0;
     m_awaitingPong = false;
