@@ -41,6 +41,9 @@ int runChild(int argc, char *argv[], bool agent)
     QElapsedTimer sinceStart;
     sinceStart.start();
     QGuiApplication app(argc, argv);
+    // The update check at start finds no connection: nothing leaves the machine. (It answers
+    // after this block, so it lives as long as the window.)
+    FakeUpdateFeed updateFeed;
     QQmlApplicationEngine engine;
     if (agent) {
         AgentHomeServiceFactories factories;
@@ -52,8 +55,6 @@ int runChild(int argc, char *argv[], bool agent)
                     co_return QList<NetworkInterfaceInfo>{{QStringLiteral("en0"), {QStringLiteral("192.168.77.10")}}};
                 });
         };
-        // The update check at start finds no connection: nothing leaves the machine.
-        FakeUpdateFeed updateFeed;
         factories.updates = [&updateFeed](const AgentSettings &s) { return updateFeed.makeService(s); };
         if (!startKestrovaAgentApp(engine, {}, AgentSettings(), factories))
             return 1;
