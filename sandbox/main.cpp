@@ -9,6 +9,7 @@
 #include "desktop_host_services.h"
 #include "engineer_console.h"
 #include "local_broker.h"
+#include "local_https_server.h"
 #include "private_network_namespace.h"
 #include "scripted_session.h"
 #include "simulated_home.h"
@@ -16,6 +17,7 @@
 #include "ui/agent_app.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -125,10 +127,29 @@ QQuickWindow *rootWindow(const QQmlApplicationEngine &engine)
 }
 
 
-// The manifest would come from an HTTPS server that the agent trusts through the system's
-// authorities only; the sandbox has none such, and the agent's certificate checks are not relaxed
-// for it. The address is one where nothing listens: the update check reports that it failed.
-const QString unreachableManifestUrl = QStringLiteral("https://127.0.0.1:9/agent/latest.json");
+// The sandbox's update manifest: the version the agent already runs, so the check at start stays
+// silent and "Check for updates" answers that the agent is up to date.
+QByteArray sandboxManifest()
+{
+    const QString version = QStringLiteral(KESTROVA_VERSION);
+    return QStringLiteral(R"({"version": "%1", "publishedAt": "%2", "files": {"linux": {)"
+                          R"("url": "https://downloads.kestrova.example/agent/%1/kestrova-agent-%1-linux.tar.gz",)"
+                          R"("name": "kestrova-agent-%1-linux.tar.gz"}}})")
+        .arg(version, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+        .toUtf8();
+}
+
+// Serves the manifest over HTTPS on 127.0.0.1 with a certificate from the test authority. Only this
+// process adds that authority to the ones it trusts (before the agent makes its fetcher); the
+// agent's own checks are not relaxed.
+bool serveManifest(LocalHttpsServer &server)
+{
+    QSslConfiguration::setDefaultConfiguration(LocalHttpsServer::trustingClientConfiguration());
+    server.setAnswer(200, sandboxManifest());
+    QObject::connect(&server, &LocalHttpsServer::requestReceived, &server,
+                     [] { say(QStringLiteral("The agent fetched the update manifest.")); });
+    return server.listen();
+}
 
 void wireBridge(TunnelPortBridge &bridge, LocalBroker &broker, EngineerConsole &console)
 {
@@ -185,9 +206,15 @@ int runSandbox(const Options &options)
         return 1;
     }
 
+    LocalHttpsServer manifestServer;
+    if (!serveManifest(manifestServer)) {
+        say(QStringLiteral("The update manifest could not be served on 127.0.0.1."));
+        return 1;
+    }
+
     AgentSettings settings;
     settings.brokerUrl = broker.url().toString();
-    settings.updateManifestUrl = unreachableManifestUrl;
+    settings.updateManifestUrl = manifestServer.url(QStringLiteral("/agent/latest.json")).toString();
     QQmlApplicationEngine agentEngine;
     if (!startKestrovaAgentApp(agentEngine, makeHostServices(), settings)) {
         say(QStringLiteral("The agent's window did not load."));
