@@ -43,6 +43,7 @@ private:
     void accept()
     {
         m_agent = m_server.nextPendingConnection();
+        m_agent->setParent(this); // the server hands its connections over unowned
         connect(m_agent, &QWebSocket::textMessageReceived, this, &AgentSideRelay::fromAgent);
         connect(m_agent, &QWebSocket::disconnected, &m_upstream, [this] { m_upstream.close(); });
         connect(&m_upstream, &QWebSocket::textMessageReceived, m_agent, &QWebSocket::sendTextMessage);
