@@ -67,6 +67,22 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QCOMPARE(Base64Codec::decode(text), decodedByQt(text));
+        QCOMPARE(Base64Codec::decode(QString::fromLatin1(text)), decodedByQt(text));
+    }
+
+    // Message text may hold any character: one beyond Latin-1 is refused, even where its low byte
+    // is a letter of the alphabet.
+    void textBeyondLatin1IsRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("L with stroke (low byte 'A')") << QStringView(u"QUJ\u0141").toString();
+        QTest::newRow("in the padded group") << QStringView(u"QUJDQ\u0151==").toString();
+        QTest::newRow("unpadded") << QStringView(u"QU\u0142").toString();
+    }
+    void textBeyondLatin1IsRefused()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(Base64Codec::decode(text), std::nullopt);
     }
 
     // Random bytes round trip, and random damage to their text is read exactly as Qt reads it.
@@ -84,6 +100,7 @@ private slots:
                 continue;
             text[random.bounded(text.size())] = damage[random.bounded(damage.size())];
             QCOMPARE(Base64Codec::decode(text), decodedByQt(text));
+            QCOMPARE(Base64Codec::decode(QString::fromLatin1(text)), decodedByQt(text));
         }
     }
 };

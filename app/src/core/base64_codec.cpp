@@ -28,11 +28,55 @@ std::optional<QByteArray> decodeWithQt(QByteArrayView text)
     return std::move(result.decoded);
 }
 
-qsizetype paddingOf(QByteArrayView text)
+template <typename Text>
+qsizetype paddingOf(Text text)
 {
-    if (text.isEmpty() || text.back() != '=')
+    if (text.isEmpty() || text.back() != u'=')
         return 0;
-    return text[text.size() - 2] == '=' ? 2 : 1;
+    return text[text.size() - 2] == u'=' ? 2 : 1;
+}
+
+// The 6-bit value of a character, -1 outside the alphabet.
+int valueOf(uchar c)
+{
+    return decodingTable[c];
+}
+
+int valueOf(char16_t c)
+{
+    return c < 256 ? decodingTable[c] : -1;
+}
+
+// Plain padded base64 decoded by table; none for anything else, which Qt then judges.
+template <typename Char>
+std::optional<QByteArray> decodePlain(const Char *in, qsizetype size, qsizetype padding)
+{
+    QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+
+    // All groups but a padded last one; a character outside the alphabet turns `invalid` negative.
+    const qsizetype wholeGroups = size / 4 - (padding > 0 ? 1 : 0);
+    int invalid = 0;
+    for (qsizetype group = 0; group < wholeGroups; ++group, in += 4, out += 3) {
+        const int a = valueOf(in[0]), b = valueOf(in[1]), c = valueOf(in[2]), d = valueOf(in[3]);
+        invalid |= a | b | c | d;
+        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        out[0] = uchar(value >> 16);
+        out[1] = uchar(value >> 8);
+        out[2] = uchar(value);
+    }
+    if (padding > 0) {
+        const int a = valueOf(in[0]), b = valueOf(in[1]);
+        const int c = padding == 1 ? valueOf(in[2]) : 0;
+        invalid |= a | b | c;
+        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
+        out[0] = uchar(value >> 16);
+        if (padding == 1)
+            out[1] = uchar(value >> 8);
+    }
+    if (invalid < 0)
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
@@ -62,37 +106,21 @@ void encode(char16_t *out, QByteArrayView bytes)
 
 std::optional<QByteArray> decode(QByteArrayView text)
 {
-    if (text.size() % 4 != 0)
-        return decodeWithQt(text);
-    const qsizetype padding = paddingOf(text);
-    const auto *in = reinterpret_cast<const uchar *>(text.data());
-    QByteArray bytes(text.size() / 4 * 3 - padding, Qt::Uninitialized);
-    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    if (text.size() % 4 == 0) {
+        if (auto bytes = decodePlain(reinterpret_cast<const uchar *>(text.data()), text.size(), paddingOf(text)))
+            return bytes;
+    }
+    return decodeWithQt(text);
+}
 
-    // All groups but a padded last one; a character outside the alphabet turns `invalid` negative.
-    const qsizetype wholeGroups = text.size() / 4 - (padding > 0 ? 1 : 0);
-    int invalid = 0;
-    for (qsizetype group = 0; group < wholeGroups; ++group, in += 4, out += 3) {
-        const int a = decodingTable[in[0]], b = decodingTable[in[1]], c = decodingTable[in[2]],
-                  d = decodingTable[in[3]];
-        invalid |= a | b | c | d;
-        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
-        out[0] = uchar(value >> 16);
-        out[1] = uchar(value >> 8);
-        out[2] = uchar(value);
+std::optional<QByteArray> decode(QStringView text)
+{
+    if (text.size() % 4 == 0) {
+        if (auto bytes = decodePlain(text.utf16(), text.size(), paddingOf(text)))
+            return bytes;
     }
-    if (padding > 0) {
-        const int a = decodingTable[in[0]], b = decodingTable[in[1]];
-        const int c = padding == 1 ? decodingTable[in[2]] : 0;
-        invalid |= a | b | c;
-        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
-        out[0] = uchar(value >> 16);
-        if (padding == 1)
-            out[1] = uchar(value >> 8);
-    }
-    if (invalid < 0)
-        return decodeWithQt(text);
-    return bytes;
+    // A character beyond Latin-1 becomes '?', which Qt refuses as it would refuse the character.
+    return decodeWithQt(text.toLatin1());
 }
 
 } // namespace kestrova::Base64Codec

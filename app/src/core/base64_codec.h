@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 #include <optional>
 
 namespace kestrova {
@@ -23,6 +24,8 @@ void encode(char16_t *out, QByteArrayView bytes);
 // The bytes that QByteArray::fromBase64Encoding(text, AbortOnBase64DecodingErrors) gives, none
 // where it reports an error.
 std::optional<QByteArray> decode(QByteArrayView text);
+// The same for text as a message carries it: what decode(text.toLatin1()) gives, without the copy.
+std::optional<QByteArray> decode(QStringView text);
 
 } // namespace Base64Codec
 

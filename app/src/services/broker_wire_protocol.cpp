@@ -178,9 +178,7 @@ std::optional<Outcome<BrokerMessage>> parseWithDataCutOut(const QString &text)
     Outcome<QJsonObject> parsed = parseObject(rest.toUtf8());
     if (!parsed.ok())
         return std::nullopt; // parsed whole again, for the error's own offset
-    QJsonObject fields = parsed.takeValue();
-    fields.insert(QLatin1StringView("data"), whole.sliced(data->begin, data->end - data->begin).toString());
-    return BrokerMessage(std::move(fields));
+    return BrokerMessage(parsed.takeValue(), text, data->begin, data->end);
 }
 
 Json message(const char *type)
@@ -210,11 +208,40 @@ BrokerMessage::BrokerMessage(QJsonObject fields)
       m_typeText(textOf(m_fields.value(QLatin1StringView("type"))).value_or(QString())),
       m_type(typeNamed(m_typeText))
 {
+    if (std::optional<QString> data = textOf(m_fields.value(QLatin1StringView("data")))) {
+        m_dataHolder = std::move(*data);
+        m_dataEnd = m_dataHolder.size();
+    }
+}
+
+BrokerMessage::BrokerMessage(QJsonObject fields, QString frame, qsizetype dataBegin, qsizetype dataEnd)
+    : BrokerMessage(std::move(fields))
+{
+    m_dataHolder = std::move(frame);
+    m_dataBegin = dataBegin;
+    m_dataEnd = dataEnd;
+    m_dataInFields = false;
+}
+
+const QJsonObject &BrokerMessage::fields() const
+{
+    if (!m_dataInFields) {
+        m_fields.insert(QLatin1StringView("data"), dataText()->toString());
+        m_dataInFields = true;
+    }
+    return m_fields;
+}
+
+std::optional<QStringView> BrokerMessage::dataText() const
+{
+    if (m_dataEnd < 0)
+        return std::nullopt;
+    return QStringView(m_dataHolder).sliced(m_dataBegin, m_dataEnd - m_dataBegin);
 }
 
 QJsonValue BrokerMessage::value(QLatin1StringView key) const
 {
-    return aliasedValue(m_fields, key, snakeCaseAlias(key));
+    return aliasedValue(key == QLatin1StringView("data") ? fields() : m_fields, key, snakeCaseAlias(key));
 }
 
 std::optional<QString> BrokerMessage::text(QLatin1StringView key) const

@@ -32,22 +32,34 @@ class BrokerMessage
 {
 public:
     explicit BrokerMessage(QJsonObject fields);
+    // A message whose `data` string was left out of `fields` and stands in `frame` from `dataBegin`
+    // to `dataEnd`: tunnel data is read from the frame itself, never copied.
+    BrokerMessage(QJsonObject fields, QString frame, qsizetype dataBegin, qsizetype dataEnd);
 
     BrokerMessageType type() const { return m_type; }
     // The text of `type`, "" when absent.
     const QString &typeText() const { return m_typeText; }
-    const QJsonObject &fields() const { return m_fields; }
+    // Every field as it came; a `data` left in the frame is put in on the first call.
+    const QJsonObject &fields() const;
 
     // The text form of a field (a number as its decimal text). For the keys that the broker may
     // also spell in snake_case, that spelling is read when the camelCase key is absent or null.
     std::optional<QString> text(QLatin1StringView key) const;
     // A field copied as it came, for answers that echo the broker's ids; null when absent.
     Json echoed(QLatin1StringView key) const;
+    // text("data") without a copy: valid while the message lives.
+    std::optional<QStringView> dataText() const;
 
 private:
     QJsonValue value(QLatin1StringView key) const;
 
-    QJsonObject m_fields;
+    mutable QJsonObject m_fields;
+    // Holds the text of `data` between m_dataBegin and m_dataEnd: the whole frame when `data` was
+    // left out of m_fields, else the field's own text form. m_dataEnd < 0: no `data` text.
+    QString m_dataHolder;
+    qsizetype m_dataBegin = 0;
+    qsizetype m_dataEnd = -1;
+    mutable bool m_dataInFields = true;
     QString m_typeText;
     BrokerMessageType m_type = BrokerMessageType::unknown;
 };

@@ -224,8 +224,7 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         refuse(message, agentId, QStringLiteral("No matching open tunnel"));
         return;
     }
-    const std::optional<QByteArray> decoded =
-        Base64Codec::decode(message.text(QLatin1StringView("data")).value_or(QString()).toLatin1());
+    const std::optional<QByteArray> decoded = Base64Codec::decode(message.dataText().value_or(QStringView()));
     if (!decoded) {
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: the data is not base64"));
         return;
