@@ -8,14 +8,22 @@ namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The 6-bit value of each character, -1 for characters outside the alphabet.
-constexpr std::array<qint8, 256> decodingTable = [] {
-    std::array<qint8, 256> table{};
-    table.fill(-1);
-    for (int value = 0; value < 64; ++value)
-        table[uchar(alphabet[value])] = qint8(value);
+// A character outside the alphabet: a bit above the 24 of a decoded group.
+constexpr quint32 badCharacter = 1u << 24;
+
+// For the character at position `slot` (0-3) of a group: its 6-bit value already shifted to its
+// place among the group's 24 bits, so that a group decodes with three ORs.
+constexpr std::array<quint32, 256> decodingTable(int slot)
+{
+    std::array<quint32, 256> table{};
+    table.fill(badCharacter);
+    for (quint32 value = 0; value < 64; ++value)
+        table[uchar(alphabet[value])] = value << (18 - 6 * slot);
     return table;
-}();
+}
+
+constexpr std::array<std::array<quint32, 256>, 4> decodingTables = {decodingTable(0), decodingTable(1),
+                                                                    decodingTable(2), decodingTable(3)};
 
 // Whatever is not plain padded base64 (unpadded text, stray characters, misplaced '=') is left to
 // Qt, so that every such case keeps Qt's answer.
@@ -36,15 +44,13 @@ qsizetype paddingOf(Text text)
     return text[text.size() - 2] == u'=' ? 2 : 1;
 }
 
-// The 6-bit value of a character, -1 outside the alphabet.
-int valueOf(uchar c)
+// The bits of group position `slot` for a character, read from its low byte: a wider character
+// is caught by `wide` (the bits above the low byte of every character, or-ed together).
+template <typename Char>
+quint32 bitsOf(int slot, Char c, unsigned &wide)
 {
-    return decodingTable[c];
-}
-
-int valueOf(char16_t c)
-{
-    return c < 256 ? decodingTable[c] : -1;
+    wide |= unsigned(c) & ~0xFFu;
+    return decodingTables[slot][uchar(c)];
 }
 
 // Plain padded base64 decoded by table; none for anything else, which Qt then judges.
@@ -54,27 +60,28 @@ std::optional<QByteArray> decodePlain(const Char *in, qsizetype size, qsizetype 
     QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
     auto *out = reinterpret_cast<uchar *>(bytes.data());
 
-    // All groups but a padded last one; a character outside the alphabet turns `invalid` negative.
+    // All groups but a padded last one; every group's bits are or-ed into `seen`, so that one
+    // character outside the alphabet leaves its mark there.
     const qsizetype wholeGroups = size / 4 - (padding > 0 ? 1 : 0);
-    int invalid = 0;
+    quint32 seen = 0;
+    unsigned wide = 0;
     for (qsizetype group = 0; group < wholeGroups; ++group, in += 4, out += 3) {
-        const int a = valueOf(in[0]), b = valueOf(in[1]), c = valueOf(in[2]), d = valueOf(in[3]);
-        invalid |= a | b | c | d;
-        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        const quint32 value = bitsOf(0, in[0], wide) | bitsOf(1, in[1], wide) | bitsOf(2, in[2], wide)
+                            | bitsOf(3, in[3], wide);
+        seen |= value;
         out[0] = uchar(value >> 16);
         out[1] = uchar(value >> 8);
         out[2] = uchar(value);
     }
     if (padding > 0) {
-        const int a = valueOf(in[0]), b = valueOf(in[1]);
-        const int c = padding == 1 ? valueOf(in[2]) : 0;
-        invalid |= a | b | c;
-        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
+        const quint32 value = bitsOf(0, in[0], wide) | bitsOf(1, in[1], wide)
+                            | (padding == 1 ? bitsOf(2, in[2], wide) : 0);
+        seen |= value;
         out[0] = uchar(value >> 16);
         if (padding == 1)
             out[1] = uchar(value >> 8);
     }
-    if (invalid < 0)
+    if ((seen & badCharacter) != 0 || wide != 0)
         return std::nullopt;
     return bytes;
 }

@@ -142,11 +142,13 @@ ReadOnlyTunnelGuard::Verdict ReadOnlyTunnelGuard::judgeFrame(QByteArrayView fram
 }
 
 // A frame may not smuggle another past the guard inside itself. Marker bytes are rare in real
-// traffic, so finding each one first (memchr) is cheaper than a general search for the four.
+// traffic, so finding each one first (memchr) is cheaper than a general search for the four. The
+// frame's own start rules out another one beginning within its first four bytes (it would need a
+// marker where the frame has 00 or 01), so the search begins after them.
 bool ReadOnlyTunnelGuard::carriesFrameStart(QByteArrayView frame)
 {
     const QByteArrayView start(frameStart, frameStartFixedSize);
-    for (qsizetype at = frame.indexOf(frameStart[0], 1); at >= 0 && frame.size() - at >= frameStartFixedSize;
+    for (qsizetype at = frame.indexOf(frameStart[0], frameStartFixedSize); at >= 0 && frame.size() - at >= frameStartFixedSize;
          at = frame.indexOf(frameStart[0], at + 1)) {
         if (frame.sliced(at, frameStartFixedSize) == start)
             return true;
