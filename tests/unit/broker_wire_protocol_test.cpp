@@ -164,6 +164,17 @@ private slots:
         QTest::newRow("unterminated") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"QUJD");
         QTest::newRow("an array") << QString::fromUtf8("[{\"data\":\"QUJD\"}]");
         QTest::newRow("quote in another string") << QString::fromUtf8("{\"note\":\"say \\\"data\\\"\",\"data\":\"QUJD\"}");
+        // Long strings are walked eight characters at a time: what ends or spoils one deep inside.
+        const QString longData = QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=");
+        const auto withData = [](const QString &data) {
+            return QStringLiteral("{\"type\":\"tunnel.data\",\"data\":\"%1\",\"tunnelId\":\"t-1\"}").arg(data);
+        };
+        QTest::newRow("long data") << withData(longData);
+        QTest::newRow("escaped quote deep inside") << withData(longData.first(21) + QStringLiteral("\\\"") + longData.sliced(21));
+        QTest::newRow("escaped slash deep inside") << withData(longData.first(12) + QStringLiteral("\\/") + longData.sliced(12));
+        QTest::newRow("raw line break deep inside") << withData(longData.first(19) + QLatin1Char('\n') + longData.sliced(19));
+        QTest::newRow("raw control character at a block's end") << withData(longData.first(15) + QChar(0x1F) + longData.sliced(15));
+        QTest::newRow("high characters deep inside") << withData(longData.first(17) + QStringView(u"\uFFFF\U0001F600").toString() + longData.sliced(17));
     }
     void framesReadAsQtReadsThem()
     {
@@ -172,8 +183,11 @@ private slots:
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
         const Outcome<BrokerMessage> message = Wire::parseText(text);
         QCOMPARE(message.ok(), error.error == QJsonParseError::NoError && document.isObject());
-        if (message.ok())
+        if (message.ok()) {
+            QCOMPARE(message.value().dataText().value_or(QStringView()).toString(),
+                     textOf(document.object().value(QLatin1StringView("data"))).value_or(QString()));
             QCOMPARE(message.value().fields(), document.object());
+        }
         else if (error.error != QJsonParseError::NoError)
             QCOMPARE(message.error(), QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset));
     }
