@@ -1,12 +1,22 @@
 #include "core/base64_codec.h"
 
 #include <array>
+#include <cstring>
 
 namespace kestrova::Base64Codec {
 
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits: a group of three bytes is written with two lookups.
+using EncodedPair = std::array<char16_t, 2>;
+constexpr std::array<EncodedPair, 4096> encodingPairs = [] {
+    std::array<EncodedPair, 4096> pairs{};
+    for (int bits = 0; bits < 4096; ++bits)
+        pairs[bits] = {char16_t(alphabet[bits >> 6]), char16_t(alphabet[bits & 63])};
+    return pairs;
+}();
 
 // A character outside the alphabet: a bit above the 24 of a decoded group.
 constexpr quint32 badCharacter = 1u << 24;
@@ -95,10 +105,8 @@ void encode(char16_t *out, QByteArrayView bytes)
     qsizetype at = 0;
     for (; at + 3 <= size; at += 3) {
         const quint32 group = quint32(in[at]) << 16 | quint32(in[at + 1]) << 8 | in[at + 2];
-        out[0] = char16_t(alphabet[group >> 18]);
-        out[1] = char16_t(alphabet[(group >> 12) & 63]);
-        out[2] = char16_t(alphabet[(group >> 6) & 63]);
-        out[3] = char16_t(alphabet[group & 63]);
+        std::memcpy(out, encodingPairs[group >> 12].data(), sizeof(EncodedPair));
+        std::memcpy(out + 2, encodingPairs[group & 0xFFF].data(), sizeof(EncodedPair));
         out += 4;
     }
     if (at == size)

@@ -79,7 +79,11 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
         };
     }
     m_relay = new TunnelRelay({[this](const QString &frame) { sendFrame(frame); }, [this] { return m_unsentBytes; },
-                               [this](const QString &line) { log(line); }},
+                               [this](const QString &line) { log(line); },
+                               [this] {
+                                   if (m_socket)
+                                       m_socket->flush();
+                               }},
                               std::move(deviceConnector), m_settings.devicePauseLimit, this);
     QObject::connect(m_relay, &TunnelRelay::opened, this, [this](const AgentDevice &device) {
         if (m_activeSession)
@@ -212,8 +216,16 @@ void BrokerAgentClient::takeOpenedSocket(QWebSocket *socket)
 {
     // The socket reads all the kernel holds at once, and the kernel would grow its buffer to
     // megabytes: a fixed one keeps what arrives after a pause for the device to a little.
-    if (auto *tcp = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly))
+    // Connected after the WebSocket's own handler, so that it runs once all messages of a read
+    // have been relayed: the device gets them together and without waiting for the loop's next
+    // turn. Without the inner socket Qt still writes them then.
+    if (auto *tcp = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly)) {
         tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, brokerReceiveBuffer);
+        QObject::connect(tcp, &QIODevice::readyRead, this, [this, socket] {
+            if (m_socket == socket)
+                m_relay->flushDevice();
+        });
+    }
     m_socket = socket;
     m_unsentBytes = 0;
     m_awaitingPong = false;

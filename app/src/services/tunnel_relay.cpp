@@ -180,14 +180,17 @@ Json TunnelRelay::ownTunnelId() const
 
 void TunnelRelay::handleDeviceData()
 {
+    const bool brokerWasIdle = m_link.unsentBytes() == 0;
+    qsizetype lastChunk = maxChunkSize;
     while (m_device && !m_readingPaused) {
         if (m_link.unsentBytes() > brokerHighWater) {
             m_readingPaused = true;
-            return;
+            break;
         }
         const QByteArray chunk = m_device->read(maxChunkSize);
         if (chunk.isEmpty())
-            return;
+            break;
+        lastChunk = chunk.size();
         emit deviceBytesRelayed(chunk.size());
         if (m_agentId) {
             BrokerWireProtocol::writeTunnelData(m_dataFrame, m_dataEnvelope, chunk);
@@ -195,6 +198,11 @@ void TunnelRelay::handleDeviceData()
         }
         emit changed();
     }
+    // A device's answer is mostly one small message that an engineer is waiting for: on a quiet
+    // connection it leaves now instead of a turn of the event loop later. A device that streams
+    // fills whole chunks, and Qt gathers its messages better on its own.
+    if (brokerWasIdle && lastChunk < maxChunkSize)
+        m_link.flush();
 }
 
 void TunnelRelay::brokerDrained()
@@ -207,6 +215,12 @@ void TunnelRelay::brokerDrained()
 
 // ---------------------------------------------------------------------------------------------
 // Engineer to device
+
+void TunnelRelay::flushDevice()
+{
+    if (std::exchange(m_deviceFlushDue, false) && m_device)
+        m_device->flush();
+}
 
 void TunnelRelay::refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text)
 {
@@ -249,6 +263,9 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
     // Bytes that are no whole frame never reach the device; the engineer is not answered for them.
     if (result.droppedInvalidBytes > 0)
         m_link.log(QStringLiteral("Dropped %1 bytes that were not a whole frame").arg(result.droppedInvalidBytes));
+    // Only the first write to a device with nothing waiting is worth hurrying (see flushDevice).
+    if (!result.bytes.isEmpty() && m_device->bytesToWrite() == 0)
+        m_deviceFlushDue = true;
     if (!result.bytes.isEmpty() && m_device->write(result.bytes) < 0) {
         refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
         return;

@@ -35,6 +35,8 @@ public:
         // Bytes handed to the broker connection that the network has not taken yet.
         std::function<qint64()> unsentBytes;
         std::function<void(const QString &line)> log;
+        // Hands what was sent to the network now rather than on the event loop's next turn.
+        std::function<void()> flush = [] {};
     };
 
     // What a request that passed the client's checks opens.
@@ -77,6 +79,8 @@ public:
     void refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text);
     // The broker connection has written bytes: device reading resumes once the backlog is low.
     void brokerDrained();
+    // The broker's messages of one read have all been relayed: the device gets them now.
+    void flushDevice();
 
 signals:
     void opened(const kestrova::AgentDevice &device);
@@ -102,6 +106,8 @@ private:
     Json ownTunnelId() const;
 
     BrokerLink m_link;
+    // Engineer bytes went to a device that had nothing waiting: flushDevice() sends them at once.
+    bool m_deviceFlushDue = false;
     DeviceConnector m_connector;
 
     QPointer<QTcpSocket> m_device;
