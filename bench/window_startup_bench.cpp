@@ -6,6 +6,8 @@
 //   window_startup_bench            runs both five times each and prints medians and ratios
 //   window_startup_bench agent      (child) one agent window: prints "<first frame ms> <peak RSS KiB>"
 //   window_startup_bench minimal    (child) one minimal window, the same
+// With KESTROVA_BENCH_EXIT_AT_FIRST_FRAME set, a child ends at its first frame instead of idling,
+// so that a profiler's count covers the start alone.
 #include "fake_update_feed.h"
 #include "ui/agent_app.h"
 
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace kestrova;
 
@@ -74,6 +77,12 @@ ApplicationWindow {
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (firstFrameMs < 0) {
             firstFrameMs = sinceStart.elapsed();
+            // Under a profiler only the way to the first frame counts: the child ends there.
+            if (qEnvironmentVariableIsSet("KESTROVA_BENCH_EXIT_AT_FIRST_FRAME")) {
+                std::printf("%lld %ld\n", static_cast<long long>(firstFrameMs), peakRssKiB());
+                std::fflush(stdout);
+                std::_Exit(0); // the teardown is no part of the start
+            }
             // Idle for a while, then report.
             QTimer::singleShot(2000, &app, [&] {
                 std::printf("%lld %ld\n", static_cast<long long>(firstFrameMs), peakRssKiB());

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 
 // A button with an optional leading symbol, mixed-case text, Enter and Space to press it, and a
 // visible focus ring. Filled when `highlighted`, outlined when `outlined`, text-only when `flat`.
@@ -20,23 +19,11 @@ Button {
                                               : outlined || flat ? AgentColours.primary
                                               : Material.foreground
 
-    contentItem: RowLayout {
-        spacing: 8
-        Item { Layout.fillWidth: true }
-        Glyph {
-            visible: control.glyph.length > 0
-            text: control.glyph
-            color: control.foregroundColour
-        }
-        Label {
-            text: control.text
-            textFormat: Text.PlainText
-            font: control.font
-            color: control.foregroundColour
-            elide: Text.ElideRight
-            Accessible.ignored: true
-        }
-        Item { Layout.fillWidth: true }
+    contentItem: ButtonContent {
+        glyph: control.glyph
+        text: control.text
+        font: control.font
+        color: control.foregroundColour
     }
 
     Rectangle {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Kestrova.Agent
 
 // The agent's one page: the app bar and the wizard. Everything shown comes from `homeState`.
@@ -23,55 +22,74 @@ Page {
         Material.foreground: AgentColours.textOnSurface
         Material.elevation: 0
 
-        RowLayout {
+        // Placed by anchors rather than a layout, so that the first screen does not wait for
+        // the layout module to load.
+        Item {
             anchors.fill: parent
             anchors.leftMargin: 16
             anchors.rightMargin: 8
-            spacing: 12
+            implicitHeight: Math.max(appBarIcon.height, appBarTitle.implicitHeight, appBarActions.implicitHeight)
 
             Image {
+                id: appBarIcon
                 objectName: "appBarIcon"
+                anchors.verticalCenter: parent.verticalCenter
                 Accessible.ignored: true
                 source: "assets/app_icon.png"
                 sourceSize.width: 32
                 sourceSize.height: 32
-                Layout.preferredWidth: 32
-                Layout.preferredHeight: 32
+                width: 32
+                height: 32
             }
             Label {
+                id: appBarTitle
                 objectName: "appBarTitle"
+                anchors.left: appBarIcon.right
+                anchors.leftMargin: 12
+                anchors.right: appBarActions.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
                 text: "Kestrova Agent"
                 textFormat: Text.PlainText
                 font.pointSize: AgentType.titleLarge
                 elide: Text.ElideRight
-                Layout.fillWidth: true
             }
-            // While a manual check runs, a spinner takes the icon's place and the button rests.
-            AgentIconButton {
-                objectName: "updateCheckButton"
-                tip: page.homeState.updatePrompt.buttonTip
-                glyph: page.homeState.updatePrompt.checkingForUpdates ? "" : "\u27F3"
-                enabled: page.homeState.updatePrompt.buttonEnabled
-                onClicked: page.homeState.updatePrompt.checkForUpdates()
+            Row {
+                id: appBarActions
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
 
-                BusyIndicator {
-                    objectName: "updateCheckSpinner"
-                    Accessible.ignored: true
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    padding: 0
-                    visible: page.homeState.updatePrompt.checkingForUpdates
-                    running: visible
+                // While a manual check runs, a spinner takes the icon's place and the button rests.
+                AgentIconButton {
+                    objectName: "updateCheckButton"
+                    tip: page.homeState.updatePrompt.buttonTip
+                    glyph: page.homeState.updatePrompt.checkingForUpdates ? "" : "\u27F3"
+                    enabled: page.homeState.updatePrompt.buttonEnabled
+                    onClicked: page.homeState.updatePrompt.checkForUpdates()
+
+                    // Made only while a check runs: the app bar shows sooner without it.
+                    Loader {
+                        anchors.centerIn: parent
+                        active: page.homeState.updatePrompt.checkingForUpdates
+                        sourceComponent: BusyIndicator {
+                            objectName: "updateCheckSpinner"
+                            Accessible.ignored: true
+                            width: 24
+                            height: 24
+                            padding: 0
+                            running: true
+                        }
+                    }
                 }
-            }
-            AgentIconButton {
-                objectName: "eventLogButton"
-                tip: "Event log"
-                glyph: "\u2630"
-                onClicked: page.eventLogRequested()
+                AgentIconButton {
+                    objectName: "eventLogButton"
+                    tip: "Event log"
+                    glyph: "\u2630"
+                    onClicked: page.eventLogRequested()
+                }
             }
         }
     }

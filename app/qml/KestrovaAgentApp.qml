@@ -55,47 +55,31 @@ ApplicationWindow {
     Connections {
         target: window.homeState.remoteAccess
         function onTransientMessage(text: string) {
-            transientMessage.show(text)
+            window.showTransientMessage(text)
         }
     }
     Connections {
         target: window.homeState.updatePrompt
         function onTransientMessage(text: string) {
-            transientMessage.show(text)
+            window.showTransientMessage(text)
         }
     }
 
-    // A short message at the bottom of the window for four seconds.
-    Popup {
-        id: transientMessage
-        objectName: "transientMessage"
+    // A short message at the bottom of the window for four seconds. It is made when the first one
+    // shows: most sessions never need it, and the window opens sooner without it.
+    property TransientMessage transientMessage: null
 
-        property alias text: messageText.text
+    function showTransientMessage(message: string) {
+        if (!transientMessage)
+            transientMessage = transientMessageComponent.createObject(window.contentItem) as TransientMessage
+        transientMessage.show(message)
+    }
 
-        function show(message: string) {
-            text = message
-            open()
-            hideTimer.restart()
-        }
-
-        x: (window.width - width) / 2
-        y: window.height - height - 24
-        closePolicy: Popup.NoAutoClose
-        padding: 12
-        background: Rectangle { radius: 4; color: "#323232" }
-
-        Label {
-            id: messageText
-            objectName: "transientMessageText"
-            textFormat: Text.PlainText
-            color: "#FFFFFF"
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
-        }
-        Timer {
-            id: hideTimer
-            interval: 4000
-            onTriggered: transientMessage.close()
+    Component {
+        id: transientMessageComponent
+        TransientMessage {
+            x: (window.width - width) / 2
+            y: window.height - height - 24
         }
     }
 

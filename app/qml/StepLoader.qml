@@ -8,6 +8,9 @@ Loader {
 
     property string stepSource
     property var properties: ({})
+    // The first source arrives while the loader itself is being made: the part is made once, when
+    // the loader is complete, not a second time for that first value.
+    property bool complete: false
 
     function reload() {
         if (stepSource.length > 0)
@@ -16,6 +19,9 @@ Loader {
             source = ""
     }
 
-    onStepSourceChanged: reload()
-    Component.onCompleted: reload()
+    onStepSourceChanged: if (complete) reload()
+    Component.onCompleted: {
+        complete = true
+        reload()
+    }
 }

@@ -3,6 +3,8 @@ import QtQuick.Controls.Material
 
 // One progress pill: a check mark or an empty circle and the step's caption, coloured by its
 // state. Only a pill with an action is a button, to the pointer, the keyboard and screen readers.
+// The pills are on the first screen, so each is kept to few items: one text for mark and caption,
+// and the hover and press shades mixed into the background's colour.
 AbstractButton {
     id: pill
 
@@ -28,39 +30,27 @@ AbstractButton {
     bottomPadding: 8
 
     readonly property color foregroundColour: active ? AgentColours.textOnPrimary : AgentColours.textOnSurface
+    readonly property color fillColour: active ? AgentColours.primary
+                                      : completed ? AgentColours.primaryContainer
+                                      : AgentColours.surfaceContainerHighest
+    readonly property real shade: pressed ? 0.16 : hovered ? 0.08 : 0
 
-    contentItem: Row {
-        spacing: 8
-        Glyph {
-            text: pill.completed ? "\u2713" : "\u25CB"
-            color: pill.foregroundColour
-            Behavior on color { ColorAnimation { duration: 200 } }
-        }
-        Label {
-            text: pill.caption
-            textFormat: Text.PlainText
-            font.weight: Font.Medium
-            color: pill.foregroundColour
-            Accessible.ignored: true
-            Behavior on color { ColorAnimation { duration: 200 } }
-        }
+    contentItem: Label {
+        // The mark and the caption, 8 pixels apart as two spaces.
+        text: (pill.completed ? "\u2713" : "\u25CB") + "\u2002" + pill.caption
+        textFormat: Text.PlainText
+        font.weight: Font.Medium
+        color: pill.foregroundColour
+        verticalAlignment: Text.AlignVCenter
+        Accessible.ignored: true
+        Behavior on color { ColorAnimation { duration: 200 } }
     }
 
     background: Rectangle {
         radius: height / 2
-        color: pill.active ? AgentColours.primary
-             : pill.completed ? AgentColours.primaryContainer
-             : AgentColours.surfaceContainerHighest
-        Behavior on color { ColorAnimation { duration: 200 } }
-
-        // Hover and press shade the pill (in place of the style's private ripple).
-        Rectangle {
-            anchors.fill: parent
-            radius: parent.radius
-            color: AgentColours.textOnSurface
-            opacity: pill.pressed ? 0.16 : pill.hovered ? 0.08 : 0
-            Behavior on opacity { NumberAnimation { duration: 120 } }
-        }
+        color: Qt.tint(pill.fillColour, Qt.rgba(AgentColours.textOnSurface.r, AgentColours.textOnSurface.g,
+                                                AgentColours.textOnSurface.b, pill.shade))
+        Behavior on color { ColorAnimation { duration: 150 } }
         FocusRing { shown: pill.visualFocus }
     }
 

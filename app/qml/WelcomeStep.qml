@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Kestrova.Agent
 
 // The first step: what the wizard is for, and the way in.
@@ -12,13 +11,15 @@ Panel {
 
     Component.onCompleted: startButton.forceActiveFocus()
 
-    ColumnLayout {
+    // A column rather than a layout: the long text is laid out once for the card's width, not
+    // first on one line for a preferred size (this is the first screen the customer waits for).
+    Column {
         width: step.availableWidth
         spacing: 16
 
         Image {
             objectName: "welcomeIcon"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             Accessible.ignored: true
             source: "assets/app_icon.png"
             sourceSize.width: 96
@@ -26,7 +27,7 @@ Panel {
         }
         Label {
             objectName: "welcomeHeadline"
-            Layout.fillWidth: true
+            width: parent.width
             Accessible.role: Accessible.Heading
             Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
@@ -37,7 +38,7 @@ Panel {
         }
         Label {
             objectName: "welcomeText"
-            Layout.fillWidth: true
+            width: parent.width
             Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -47,7 +48,7 @@ Panel {
         AgentButton {
             id: startButton
             objectName: "startSetupButton"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             text: "Start setup"
             glyph: "\u25B6"
             highlighted: true

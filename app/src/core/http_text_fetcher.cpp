@@ -105,9 +105,8 @@ private:
 
 } // namespace
 
-HttpTextFetcher::HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes, QSslConfiguration tls)
-    : m_network(std::make_unique<QNetworkAccessManager>()),
-      m_timeout(timeout),
+HttpTextFetcher::HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes, std::optional<QSslConfiguration> tls)
+    : m_timeout(timeout),
       m_maxBodyBytes(maxBodyBytes),
       m_tls(std::move(tls))
 {
@@ -117,8 +116,12 @@ HttpTextFetcher::~HttpTextFetcher() = default;
 
 QCoro::Task<Outcome<QString>> HttpTextFetcher::fetch(QUrl url)
 {
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    if (!m_tls)
+        m_tls = QSslConfiguration::defaultConfiguration();
     QNetworkRequest request(url);
-    request.setSslConfiguration(m_tls);
+    request.setSslConfiguration(*m_tls);
     QPointer<QNetworkReply> reply = m_network->get(request);
     const qint64 maxBodyBytes = m_maxBodyBytes;
     ReplyReader reader(reply, m_timeout, maxBodyBytes);

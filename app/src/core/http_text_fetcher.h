@@ -17,7 +17,8 @@ namespace kestrova {
 
 // Fetches small text documents with one GET each, on one network manager that lives as long as
 // the fetcher: a reply must outlive the signal that ends it, so replies are deleted later, and a
-// manager per request would take its replies with it.
+// manager per request would take its replies with it. The manager and the system's TLS settings
+// are made at the first fetch, not with the fetcher: the window that owns one opens sooner.
 class HttpTextFetcher
 {
 public:
@@ -25,9 +26,9 @@ public:
 
     // `timeout` bounds each wait on the server: the connection and request, the response head,
     // and every pause within the body. `tls` decides which certificates are trusted: the system's
-    // authorities, unless a test adds its own. Peer verification is never relaxed.
+    // authorities when none is given, unless a test adds its own. Peer verification is never relaxed.
     explicit HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes = defaultMaxBodyBytes,
-                             QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+                             std::optional<QSslConfiguration> tls = std::nullopt);
     ~HttpTextFetcher();
 
     // The body of a 2xx answer as text, or why there is none: no connection, a time-out, another
@@ -45,7 +46,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     Milliseconds m_timeout;
     qint64 m_maxBodyBytes;
-    QSslConfiguration m_tls;
+    std::optional<QSslConfiguration> m_tls;
 };
 
 } // namespace kestrova

@@ -209,7 +209,7 @@ QString AgentUpdateService::lastCheckFile() const
     return m_storageDirectory() + QLatin1Char('/') + recordFileName();
 }
 
-AgentUpdateService::Fetcher AgentUpdateService::defaultFetcher(Milliseconds timeout, QSslConfiguration tls)
+AgentUpdateService::Fetcher AgentUpdateService::defaultFetcher(Milliseconds timeout, std::optional<QSslConfiguration> tls)
 {
     auto fetcher = std::make_shared<HttpTextFetcher>(timeout, HttpTextFetcher::defaultMaxBodyBytes, std::move(tls));
     return [fetcher](QUrl url) { return fetcher->fetch(std::move(url)); };

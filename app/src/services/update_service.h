@@ -53,10 +53,9 @@ public:
 
     QString lastCheckFile() const;
 
-    // A fetcher with its own long-lived network manager. `tls` is what certificates are checked
-    // against: the system's authorities unless a test adds its own.
-    static Fetcher defaultFetcher(Milliseconds timeout,
-                                  QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+    // A fetcher with its own long-lived network manager, made at its first fetch. `tls` is what
+    // certificates are checked against: the system's authorities unless a test adds its own.
+    static Fetcher defaultFetcher(Milliseconds timeout, std::optional<QSslConfiguration> tls = std::nullopt);
     static QString defaultStorageDirectory();
     static QDateTime systemClock();
     static QString recordFileName();

@@ -2,12 +2,44 @@
 
 #include "ui/qml_agent_dialogs.h"
 
+#include <QEvent>
 #include <QLocale>
 #include <QPointer>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
 namespace kestrova {
+
+namespace {
+
+// The app ships one variant of each screen, so the file selector the engine installs would only
+// look for alternatives of every URL the window loads (a noticeable part of the start). The engine
+// installs it within load(), just before it makes the root's component (its next child): from
+// there on, no URL goes through a selector.
+class WithoutFileSelector : public QObject
+{
+public:
+    explicit WithoutFileSelector(QQmlEngine &engine)
+        : m_engine(engine)
+    {
+        m_engine.installEventFilter(this);
+    }
+    ~WithoutFileSelector() override { m_engine.removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_engine && event->type() == QEvent::ChildAdded)
+            for (QQmlAbstractUrlInterceptor *interceptor : m_engine.urlInterceptors())
+                m_engine.removeUrlInterceptor(interceptor);
+        return false;
+    }
+
+private:
+    QQmlEngine &m_engine;
+};
+
+} // namespace
 
 bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServices, AgentSettings settings,
                            AgentHomeServiceFactories factories)
@@ -25,6 +57,7 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
 
     // The screens import the app's module (its C++ types) by name from the library's resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
+    WithoutFileSelector withoutFileSelector(engine);
     engine.setInitialProperties({
         {QStringLiteral("homeState"), QVariant::fromValue<QObject *>(home)},
         {QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(dialogs.get())},

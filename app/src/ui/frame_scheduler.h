@@ -13,8 +13,9 @@ using FrameScheduler = std::function<void(std::function<void()> job)>;
 // Without a window: the job runs on the next turn of the event loop.
 FrameScheduler nextTurnScheduler();
 
-// After the next frame of the window that `window` answers at the time of scheduling; on the
-// next turn of the event loop while there is none yet.
+// After the next frame of the window that `window` answers at the time of scheduling. While there
+// is none yet, the window is asked again on the next turn of the event loop, and the job follows
+// its next frame, or runs then when there is still no window.
 FrameScheduler windowFrameScheduler(std::function<QQuickWindow *()> window);
 
 } // namespace kestrova

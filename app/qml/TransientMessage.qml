@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// A short message at the bottom of the window for four seconds.
+Popup {
+    id: message
+    objectName: "transientMessage"
+
+    property alias text: messageText.text
+
+    function show(text: string) {
+        message.text = text
+        open()
+        hideTimer.restart()
+    }
+
+    closePolicy: Popup.NoAutoClose
+    padding: 12
+    background: Rectangle { radius: 4; color: "#323232" }
+
+    Label {
+        id: messageText
+        objectName: "transientMessageText"
+        textFormat: Text.PlainText
+        color: "#FFFFFF"
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+    }
+    Timer {
+        id: hideTimer
+        interval: 4000
+        onTriggered: message.close()
+    }
+}
