@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the tests: the default build's, then each fuzz target
-# for 30 seconds on its corpus (its seeds and every past finding). The same suite built with
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (asan preset) is a stage of its
-# own for now: it joins the default run once a whole run from a fresh clone has come out clean.
-#   scripts/test.sh                  default and fuzz, as CI runs them
+# Installs what is missing, builds and runs the tests: the default build's, the same suite built
+# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (asan preset), then each fuzz
+# target for 30 seconds on its corpus (its seeds and every past finding).
+#   scripts/test.sh                  default, asan and fuzz, as CI runs them
 #   scripts/test.sh default|asan     one build's tests only
 #   scripts/test.sh fuzz [seconds]   only the fuzz run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stages=("${1:-all}")
-[[ "${stages[0]}" == all ]] && stages=(default fuzz)
+[[ "${stages[0]}" == all ]] && stages=(default asan fuzz)
 
 run_tests() {
   local preset=$1
