@@ -388,7 +388,8 @@ private slots:
                     return item->property("text").toString();
             return QString();
         };
-        QCOMPARE(firstMessage(), QStringLiteral("Ignored broker message type \"test.last\""));
+        // The list makes its delegates when it is next laid out, which may follow its count.
+        QTRY_COMPARE(firstMessage(), QStringLiteral("Ignored broker message type \"test.last\""));
 
         // A line logged while the dialog is open appears at the top.
         m_broker.send(Json{{"type", "test.while.open"}});
