@@ -7,7 +7,8 @@
 //   3. round trip of a 60-register read answered by the inverter simulator (median and p99).
 // The agent runs alone in a process of its own (relay_agent); the fake broker, the device and the
 // engineer's side run in this one. Agent CPU is that process's, all threads, from the scheduler;
-// the socat figures are socat's own CPU time.
+// the socat figures are socat's own CPU time. Phases 1 and 2 run several times and report the
+// median run.
 #include "agent_process.h"
 #include "inverter_simulator.h"
 #include "core/givenergy_frame_codec.h"
@@ -50,11 +51,32 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = waitLimitMs)
 }
 
 // What one measurement produced: wall time and the relay's CPU time (the agent's, or socat's).
+// Of repeated runs, the one with the median CPU time, and the least and most CPU of them all.
 struct Run {
     double seconds = 0;
     double cpuSeconds = 0;
     bool ok = false;
+    double leastCpuSeconds = 0;
+    double mostCpuSeconds = 0;
 };
+
+// A single run on a shared machine wanders by a third: each agent phase is run several times
+// (KESTROVA_BENCH_REPEATS, default 5), every time with an agent of its own.
+Run medianOf(const std::function<Run()> &measure)
+{
+    const int repeats = std::max(1, qEnvironmentVariableIntValue("KESTROVA_BENCH_REPEATS") > 0
+                                        ? qEnvironmentVariableIntValue("KESTROVA_BENCH_REPEATS")
+                                        : 5);
+    QList<Run> runs;
+    for (int i = 0; i < repeats; ++i)
+        runs.append(measure());
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.cpuSeconds < b.cpuSeconds; });
+    Run median = runs[runs.size() / 2];
+    median.ok = std::all_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.ok; });
+    median.leastCpuSeconds = runs.constFirst().cpuSeconds;
+    median.mostCpuSeconds = runs.constLast().cpuSeconds;
+    return median;
+}
 
 // A plain device: counts what it receives and writes what it is told to.
 class PlainDevice : public QObject
@@ -402,11 +424,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const Run control = agentEngineerToDevice(randomBytes, true);
-    const Run readOnly = agentEngineerToDevice(readFrames, false);
-    const Run fromDevice = agentDeviceToEngineer(randomBytes, false);
+    const Run control = medianOf([&] { return agentEngineerToDevice(randomBytes, true); });
+    const Run readOnly = medianOf([&] { return agentEngineerToDevice(readFrames, false); });
+    const Run fromDevice = medianOf([&] { return agentDeviceToEngineer(randomBytes, false); });
     const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
-    const Run fromDeviceByMessage = agentDeviceToEngineer(fewerBytes, true);
+    const Run fromDeviceByMessage = medianOf([&] { return agentDeviceToEngineer(fewerBytes, true); });
     const Latency agentLatency = agentRoundTrip(simulator);
 
     const bool haveSocat = !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty();
@@ -435,15 +457,16 @@ int main(int argc, char *argv[])
         std::printf("round trip FAILED (an answer did not arrive)\n");
 
     // CPU of the agent's process alone (goal: at most 30 us per 4 KiB message each way).
-    const auto perMessage = [](const Run &run, qsizetype bytes) {
-        return run.cpuSeconds / double((bytes + messageSize - 1) / messageSize) * 1e6;
+    const auto printPerMessage = [](const char *name, const Run &run, qsizetype bytes) {
+        const double messages = double((bytes + messageSize - 1) / messageSize);
+        std::printf("  %-40s %6.1f   (%.1f to %.1f)\n", name, run.cpuSeconds / messages * 1e6,
+                    run.leastCpuSeconds / messages * 1e6, run.mostCpuSeconds / messages * 1e6);
     };
-    std::printf("\nagent CPU per 4 KiB tunnel.data message (us):\n");
-    std::printf("  engineer->device, control            %6.1f\n", perMessage(control, randomBytes.size()));
-    std::printf("  engineer->device, read-only frames   %6.1f\n", perMessage(readOnly, readFrames.size()));
-    std::printf("  device->engineer, one by one         %6.1f\n", perMessage(fromDeviceByMessage, fewerBytes.size()));
-    std::printf("  device->engineer, streamed (64 KiB messages), per 4 KiB of data %6.1f\n",
-                perMessage(fromDevice, randomBytes.size()));
+    std::printf("\nagent CPU per 4 KiB tunnel.data message (us), median of the runs (least to most):\n");
+    printPerMessage("engineer->device, control", control, randomBytes.size());
+    printPerMessage("engineer->device, read-only frames", readOnly, readFrames.size());
+    printPerMessage("device->engineer, one by one", fromDeviceByMessage, fewerBytes.size());
+    printPerMessage("device->engineer, streamed, per 4 KiB", fromDevice, randomBytes.size());
     std::printf("agent CPU time (relay_agent process, all threads): %.3f s engineer->device control, %.3f s "
                 "read-only, %.3f s device->engineer, %.3f s one by one\n",
                 control.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds, fromDeviceByMessage.cpuSeconds);

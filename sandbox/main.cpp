@@ -6,6 +6,7 @@
 //   kestrova-sandbox [--inverters 192.168.77.20,192.168.77.21] [--bridge-port N]
 //                    [--setup-code CODE] [--scripted <folder>]
 
+#include "core/event_dispatcher_choice.h"
 #include "desktop_host_services.h"
 #include "engineer_console.h"
 #include "local_broker.h"
@@ -275,6 +276,7 @@ int main(int argc, char *argv[])
 {
     // Only the run inside the namespace opens windows; the one outside waits for it.
     const bool inside = PrivateNetworkNamespace::isInside();
+    preferQtEventDispatcher();
     std::unique_ptr<QCoreApplication> app(inside ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrova Sandbox"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));

@@ -34,7 +34,11 @@ private slots:
     void encodesLikeQt()
     {
         QRandomGenerator random(7);
-        for (int size = 0; size < 70; ++size) {
+        QList<int> sizes;
+        for (int size = 0; size < 70; ++size)
+            sizes.append(size);
+        sizes << 4095 << 4096 << 65536;
+        for (const int size : sizes) {
             QByteArray bytes(size, Qt::Uninitialized);
             for (char &byte : bytes)
                 byte = char(random.bounded(256));

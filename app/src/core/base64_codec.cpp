@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KESTROVA_BASE64_SSSE3
+#include <tmmintrin.h>
+#endif
+
 namespace kestrova::Base64Codec {
 
 namespace {
@@ -96,6 +101,35 @@ std::optional<QByteArray> decodePlain(const Char *in, qsizetype size, qsizetype 
     return bytes;
 }
 
+#if defined(KESTROVA_BASE64_SSSE3)
+// Twelve bytes to sixteen characters at a time (W. Mula's method): a byte shuffle puts each group's
+// three bytes in a 32-bit lane, two multiplies move its four 6-bit values into bytes of their own,
+// and a second shuffle finds the offset from each value to its character. Every x86-64 made since
+// 2006 has SSSE3; the plain loop serves the rest. Returns how many bytes it encoded, a multiple
+// of 3; it reads 16 bytes for every 12, so it stops while 16 remain.
+__attribute__((target("ssse3"))) qsizetype encodeWithSsse3(char16_t *out, const uchar *in, qsizetype size)
+{
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    qsizetype at = 0;
+    for (; at + 16 <= size; at += 12, out += 16) {
+        const __m128i groups = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(groups, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(groups, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        // Each value's place in `offsets`: 0-25 -> 0 ('A'), 26-51 -> 1 ('a' - 26), 52-61 -> 2-11 ('0' - 52),
+        // 62 -> 12 ('+' - 62), 63 -> 13 ('/' - 63).
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_sub_epi8(range, _mm_cmpgt_epi8(values, _mm_set1_epi8(25)));
+        const __m128i characters = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(characters, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(characters, zero));
+    }
+    return at;
+}
+#endif
+
 } // namespace
 
 void encode(char16_t *out, QByteArrayView bytes)
@@ -103,6 +137,12 @@ void encode(char16_t *out, QByteArrayView bytes)
     const auto *in = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype at = 0;
+#if defined(KESTROVA_BASE64_SSSE3)
+    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+    if (haveSsse3)
+        at = encodeWithSsse3(out, in, size);
+    out += at / 3 * 4;
+#endif
     for (; at + 3 <= size; at += 3) {
         const quint32 group = quint32(in[at]) << 16 | quint32(in[at + 1]) << 8 | in[at + 2];
         std::memcpy(out, encodingPairs[group >> 12].data(), sizeof(EncodedPair));
