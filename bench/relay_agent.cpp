@@ -7,7 +7,7 @@
 // It connects to ws://127.0.0.1:<broker port>/agent, lists one inverter on 127.0.0.1, approves the
 // first session request with the given access, reaches the inverter on 127.0.0.1:<device port>
 // and quits when the broker connection ends.
-#include "core/event_dispatcher_choice.h"
+#include "core/process_setup.h"
 #include "services/broker_agent_client.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ using namespace kestrova;
 
 int main(int argc, char *argv[])
 {
-    preferQtEventDispatcher(); // as the agent itself runs
+    setUpProcess(); // as the agent itself runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     bool portsOk = args.size() >= 4;

@@ -339,7 +339,8 @@ Run socatEngineerToDevice(const QByteArray &stream)
     return {seconds, relay.cpuSeconds() - cpuBefore, ok && device.received == stream.size()};
 }
 
-Run socatDeviceToEngineer(const QByteArray &stream)
+// As agentDeviceToEngineer: the whole stream at once or 4 KiB pieces one at a time.
+Run socatDeviceToEngineer(const QByteArray &stream, bool oneByOne)
 {
     PlainDevice device;
     SocatRelay relay(device.port());
@@ -348,11 +349,17 @@ Run socatDeviceToEngineer(const QByteArray &stream)
     qsizetype received = 0;
     QObject::connect(&relay.engineer, &QTcpSocket::readyRead,
                      [&] { received += relay.engineer.read(relay.engineer.bytesAvailable()).size(); });
+    const QList<QByteArray> pieces = oneByOne ? piecesOf(stream) : QList<QByteArray>{stream};
+    qsizetype written = 0;
+    bool ok = true;
     const double cpuBefore = relay.cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    device.send(stream);
-    const bool ok = waitUntil([&] { return received >= stream.size(); });
+    for (qsizetype i = 0; i < pieces.size() && ok; ++i) {
+        device.send(pieces[i]);
+        written += pieces[i].size();
+        ok = waitUntil([&] { return received >= written; });
+    }
     const double seconds = clock.nsecsElapsed() / 1e9;
     return {seconds, relay.cpuSeconds() - cpuBefore, ok && received == stream.size()};
 }
@@ -432,12 +439,13 @@ int main(int argc, char *argv[])
     const Latency agentLatency = agentRoundTrip(simulator);
 
     const bool haveSocat = !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty();
-    std::optional<Run> socatToDevice, socatReadFrames, socatFromDevice;
+    std::optional<Run> socatToDevice, socatReadFrames, socatFromDevice, socatFromDeviceByMessage;
     std::optional<Latency> socatLatency;
     if (haveSocat) {
         socatToDevice = socatEngineerToDevice(randomBytes);
         socatReadFrames = socatEngineerToDevice(readFrames);
-        socatFromDevice = socatDeviceToEngineer(randomBytes);
+        socatFromDevice = socatDeviceToEngineer(randomBytes, false);
+        socatFromDeviceByMessage = socatDeviceToEngineer(fewerBytes, true);
         socatLatency = socatRoundTrip(simulator);
     } else {
         std::printf("socat is not installed: the plain TCP relay comparison is skipped\n");
@@ -447,7 +455,8 @@ int main(int argc, char *argv[])
     printThroughput("engineer->device, control", control, socatToDevice, randomBytes.size());
     printThroughput("engineer->device, read-only frames", readOnly, socatReadFrames, readFrames.size());
     printThroughput("device->engineer", fromDevice, socatFromDevice, randomBytes.size());
-    printThroughput("device->engineer, 4 KiB one by one", fromDeviceByMessage, std::nullopt, fewerBytes.size());
+    printThroughput("device->engineer, 4 KiB one by one", fromDeviceByMessage, socatFromDeviceByMessage,
+                    fewerBytes.size());
 
     std::printf("\n%-34s %10s %10s %8s\n", "60-register read round trip (us)", "agent", "socat", "agent/socat");
     printLatency("median", agentLatency.median,
@@ -457,16 +466,21 @@ int main(int argc, char *argv[])
         std::printf("round trip FAILED (an answer did not arrive)\n");
 
     // CPU of the agent's process alone (goal: at most 30 us per 4 KiB message each way).
-    const auto printPerMessage = [](const char *name, const Run &run, qsizetype bytes) {
+    // socat's CPU for the same 4 KiB of raw bytes: the share of the system calls and of the
+    // kernel's loopback TCP, which any relay pays.
+    const auto printPerMessage = [](const char *name, const Run &run, qsizetype bytes, const std::optional<Run> &socat) {
         const double messages = double((bytes + messageSize - 1) / messageSize);
-        std::printf("  %-40s %6.1f   (%.1f to %.1f)\n", name, run.cpuSeconds / messages * 1e6,
+        std::printf("  %-40s %6.1f   (%5.1f to %5.1f)", name, run.cpuSeconds / messages * 1e6,
                     run.leastCpuSeconds / messages * 1e6, run.mostCpuSeconds / messages * 1e6);
+        if (socat)
+            std::printf("   socat %5.1f", socat->cpuSeconds / messages * 1e6);
+        std::printf("\n");
     };
     std::printf("\nagent CPU per 4 KiB tunnel.data message (us), median of the runs (least to most):\n");
-    printPerMessage("engineer->device, control", control, randomBytes.size());
-    printPerMessage("engineer->device, read-only frames", readOnly, readFrames.size());
-    printPerMessage("device->engineer, one by one", fromDeviceByMessage, fewerBytes.size());
-    printPerMessage("device->engineer, streamed, per 4 KiB", fromDevice, randomBytes.size());
+    printPerMessage("engineer->device, control", control, randomBytes.size(), socatToDevice);
+    printPerMessage("engineer->device, read-only frames", readOnly, readFrames.size(), socatReadFrames);
+    printPerMessage("device->engineer, one by one", fromDeviceByMessage, fewerBytes.size(), socatFromDeviceByMessage);
+    printPerMessage("device->engineer, streamed, per 4 KiB", fromDevice, randomBytes.size(), socatFromDevice);
     std::printf("agent CPU time (relay_agent process, all threads): %.3f s engineer->device control, %.3f s "
                 "read-only, %.3f s device->engineer, %.3f s one by one\n",
                 control.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds, fromDeviceByMessage.cpuSeconds);

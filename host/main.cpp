@@ -1,4 +1,4 @@
-#include "core/event_dispatcher_choice.h"
+#include "core/process_setup.h"
 #include "desktop_host_services.h"
 #include "ui/agent_app.h"
 
@@ -24,7 +24,7 @@ void saveScreenshotThenQuit(QQuickWindow *window, const QString &path)
 
 int main(int argc, char *argv[])
 {
-    kestrova::preferQtEventDispatcher();
+    kestrova::setUpProcess();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kestrova Agent"));
     QGuiApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));

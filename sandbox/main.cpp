@@ -6,7 +6,7 @@
 //   kestrova-sandbox [--inverters 192.168.77.20,192.168.77.21] [--bridge-port N]
 //                    [--setup-code CODE] [--scripted <folder>]
 
-#include "core/event_dispatcher_choice.h"
+#include "core/process_setup.h"
 #include "desktop_host_services.h"
 #include "engineer_console.h"
 #include "local_broker.h"
@@ -276,7 +276,7 @@ int main(int argc, char *argv[])
 {
     // Only the run inside the namespace opens windows; the one outside waits for it.
     const bool inside = PrivateNetworkNamespace::isInside();
-    preferQtEventDispatcher();
+    setUpProcess();
     std::unique_ptr<QCoreApplication> app(inside ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Kestrova Sandbox"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));

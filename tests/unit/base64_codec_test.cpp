@@ -82,6 +82,8 @@ private slots:
         QTest::newRow("L with stroke (low byte 'A')") << QStringView(u"QUJ\u0141").toString();
         QTest::newRow("in the padded group") << QStringView(u"QUJDQ\u0151==").toString();
         QTest::newRow("unpadded") << QStringView(u"QU\u0142").toString();
+        QTest::newRow("inside a long text") << QStringView(u"QUJDQUJDQUJDQUJDQUJ\u0141QUJDQUJDQUJD").toString();
+        QTest::newRow("above U+7FFF") << QStringView(u"QUJDQUJDQUJDQUJDQUJ\uff41QUJDQUJDQUJD").toString();
     }
     void textBeyondLatin1IsRefused()
     {
@@ -89,13 +91,14 @@ private slots:
         QCOMPARE(Base64Codec::decode(text), std::nullopt);
     }
 
-    // Random bytes round trip, and random damage to their text is read exactly as Qt reads it.
+    // Random bytes round trip, and random damage to their text is read exactly as Qt reads it. The
+    // damage includes the characters on either side of each range of the alphabet.
     void randomTextsDecodeLikeQt()
     {
         QRandomGenerator random(11);
-        const QByteArray damage("=+/A\n -_?\x80");
-        for (int round = 0; round < 2000; ++round) {
-            QByteArray bytes(random.bounded(40), Qt::Uninitialized);
+        const QByteArray damage = QByteArray("=+/A\n -_?\x80@[`{Zaz09:.,*\xff") + '\0';
+        for (int round = 0; round < 4000; ++round) {
+            QByteArray bytes(random.bounded(100), Qt::Uninitialized);
             for (char &byte : bytes)
                 byte = char(random.bounded(256));
             QByteArray text = bytes.toBase64();

@@ -40,6 +40,15 @@ constexpr std::array<quint32, 256> decodingTable(int slot)
 constexpr std::array<std::array<quint32, 256>, 4> decodingTables = {decodingTable(0), decodingTable(1),
                                                                     decodingTable(2), decodingTable(3)};
 
+#if defined(KESTROVA_BASE64_SSSE3)
+// Every x86-64 made since 2006 has SSSE3; the plain loops serve the rest.
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
 // Whatever is not plain padded base64 (unpadded text, stray characters, misplaced '=') is left to
 // Qt, so that every such case keeps Qt's answer.
 std::optional<QByteArray> decodeWithQt(QByteArrayView text)
@@ -68,6 +77,65 @@ quint32 bitsOf(int slot, Char c, unsigned &wide)
     return decodingTables[slot][uchar(c)];
 }
 
+#if defined(KESTROVA_BASE64_SSSE3)
+// Sixteen characters as sixteen bytes. A character beyond Latin-1 becomes 0 or 255, which are
+// outside the alphabet, so the block is left to the plain loop that refuses it.
+__attribute__((target("ssse3"))) inline __m128i sixteenCharacters(const char16_t *in)
+{
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8)));
+}
+__attribute__((target("ssse3"))) inline __m128i sixteenCharacters(const uchar *in)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+}
+
+// The bytes of `c` that lie in [first, last], as 0xFF; the rest 0. Signed compares: a byte above
+// 127 lies in no range of the alphabet.
+__attribute__((target("ssse3"))) inline __m128i within(__m128i c, char first, char last)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(char(first - 1))),
+                         _mm_cmplt_epi8(c, _mm_set1_epi8(char(last + 1))));
+}
+
+// Sixteen characters (four groups) to twelve bytes at a time, while the text is plain base64.
+// Each character's range (A-Z, a-z, 0-9, '+', '/') gives the amount to add to reach its 6-bit
+// value; two multiply-adds then join the four values of a group into its 24 bits and a shuffle
+// puts the bytes in order. Returns how many groups it decoded: it stops before the first block
+// that holds any other character, which the plain loop then meets.
+template <typename Char>
+__attribute__((target("ssse3"))) qsizetype decodeWithSsse3(uchar *out, const Char *in, qsizetype groups)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    qsizetype group = 0;
+    for (; group + 4 <= groups; group += 4, in += 16, out += 12) {
+        const __m128i c = sixteenCharacters(in);
+        const __m128i upper = within(c, 'A', 'Z');
+        const __m128i lower = within(c, 'a', 'z');
+        const __m128i digit = within(c, '0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+        const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+        const __m128i valid = _mm_or_si128(_mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, plus)), slash);
+        if (_mm_movemask_epi8(valid) != 0xFFFF)
+            break;
+        const __m128i shift = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-'A')), _mm_and_si128(lower, _mm_set1_epi8(26 - 'a'))),
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(52 - '0')),
+                                      _mm_and_si128(plus, _mm_set1_epi8(62 - '+'))),
+                         _mm_and_si128(slash, _mm_set1_epi8(63 - '/'))));
+        const __m128i values = _mm_add_epi8(c, shift);
+        // Per group: (v0 << 6 | v1) and (v2 << 6 | v3), then v0v1 << 12 | v2v3, first byte highest.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i bits = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes = _mm_shuffle_epi8(bits, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        const quint32 last = quint32(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &last, 4);
+    }
+    return group;
+}
+#endif
+
 // Plain padded base64 decoded by table; none for anything else, which Qt then judges.
 template <typename Char>
 std::optional<QByteArray> decodePlain(const Char *in, qsizetype size, qsizetype padding)
@@ -80,7 +148,15 @@ std::optional<QByteArray> decodePlain(const Char *in, qsizetype size, qsizetype 
     const qsizetype wholeGroups = size / 4 - (padding > 0 ? 1 : 0);
     quint32 seen = 0;
     unsigned wide = 0;
-    for (qsizetype group = 0; group < wholeGroups; ++group, in += 4, out += 3) {
+    qsizetype group = 0;
+#if defined(KESTROVA_BASE64_SSSE3)
+    if (haveSsse3()) {
+        group = decodeWithSsse3(out, in, wholeGroups);
+        in += group * 4;
+        out += group * 3;
+    }
+#endif
+    for (; group < wholeGroups; ++group, in += 4, out += 3) {
         const quint32 value = bitsOf(0, in[0], wide) | bitsOf(1, in[1], wide) | bitsOf(2, in[2], wide)
                             | bitsOf(3, in[3], wide);
         seen |= value;
@@ -104,9 +180,8 @@ std::optional<QByteArray> decodePlain(const Char *in, qsizetype size, qsizetype 
 #if defined(KESTROVA_BASE64_SSSE3)
 // Twelve bytes to sixteen characters at a time (W. Mula's method): a byte shuffle puts each group's
 // three bytes in a 32-bit lane, two multiplies move its four 6-bit values into bytes of their own,
-// and a second shuffle finds the offset from each value to its character. Every x86-64 made since
-// 2006 has SSSE3; the plain loop serves the rest. Returns how many bytes it encoded, a multiple
-// of 3; it reads 16 bytes for every 12, so it stops while 16 remain.
+// and a second shuffle finds the offset from each value to its character. Returns how many bytes
+// it encoded, a multiple of 3; it reads 16 bytes for every 12, so it stops while 16 remain.
 __attribute__((target("ssse3"))) qsizetype encodeWithSsse3(char16_t *out, const uchar *in, qsizetype size)
 {
     const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
@@ -138,8 +213,7 @@ void encode(char16_t *out, QByteArrayView bytes)
     const qsizetype size = bytes.size();
     qsizetype at = 0;
 #if defined(KESTROVA_BASE64_SSSE3)
-    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
-    if (haveSsse3)
+    if (haveSsse3())
         at = encodeWithSsse3(out, in, size);
     out += at / 3 * 4;
 #endif
