@@ -8,6 +8,7 @@
 //   window_startup_bench minimal    (child) one minimal window, the same
 // With KESTROVA_BENCH_EXIT_AT_FIRST_FRAME set, a child ends at its first frame instead of idling,
 // so that a profiler's count covers the start alone.
+#include "core/process_setup.h"
 #include "fake_update_feed.h"
 #include "ui/agent_app.h"
 
@@ -43,6 +44,8 @@ int runChild(int argc, char *argv[], bool agent)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    if (agent)
+        setUpProcess(); // as the host does; the minimal window keeps Qt's defaults
     QGuiApplication app(argc, argv);
     // The update check at start finds no connection: nothing leaves the machine. (It answers
     // after this block, so it lives as long as the window.)
