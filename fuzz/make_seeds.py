@@ -116,3 +116,13 @@ write("update_manifest", "versions-long-parts", "1.99999999999999999999.3\n1.-5.
 # Kept from a fault: a size near 2^63 bytes overflowed while the dialog text rounded it.
 write("update_manifest", "size-near-2-to-the-63",
       json.dumps({"version": "1.5.0", "files": {"linux": dict(bare["files"]["linux"], size=9223372036854775000)}}))
+
+# Base64 as tunnel data carries it, and the ways it goes wrong; the target also reads each seed's
+# bytes as UTF-16 and encodes them.
+request_text = base64.b64encode(frames["identity-request-adapter-AB1234G000"])
+for name, text in {
+    "frame": request_text, "long": base64.b64encode(b"".join(frames.values())),
+    "unpadded": request_text.rstrip(b"="), "url-alphabet": b"-_-_QUJD" * 5, "space-inside": b"QUJD QUJD" * 4,
+    "padding-inside": b"QQ==" + request_text, "utf16-text": "QUJDQUJDQUJDQUJD\u0141UJD".encode("utf-16-le"),
+}.items():
+    write("base64_codec", name, text)
