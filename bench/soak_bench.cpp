@@ -5,6 +5,7 @@
 // QObjects; the goal is a flat line: the last quarter within 2 MiB and 0 descriptors of the first.
 //   soak_bench [cycles per phase, default 2000]
 #include "broker_client_harness.h"
+#include "core/process_setup.h"
 #include "inverter_simulator.h"
 #include "object_census.h"
 #include "services/givenergy_identity_probe.h"
@@ -109,6 +110,7 @@ int main(int argc, char **argv)
         std::printf("Qt's object hooks are not the expected ones; QObjects cannot be counted\n");
         return 1;
     }
+    setUpProcess(); // the agent's event dispatcher and memory limits
     QCoreApplication application(argc, argv);
     const int cycles = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
     if (cycles < 4) {
