@@ -64,9 +64,8 @@ struct Run {
 // (KESTROVA_BENCH_REPEATS, default 5), every time with an agent of its own.
 Run medianOf(const std::function<Run()> &measure)
 {
-    const int repeats = std::max(1, qEnvironmentVariableIntValue("KESTROVA_BENCH_REPEATS") > 0
-                                        ? qEnvironmentVariableIntValue("KESTROVA_BENCH_REPEATS")
-                                        : 5);
+    const int asked = qEnvironmentVariableIntValue("KESTROVA_BENCH_REPEATS");
+    const int repeats = asked > 0 ? asked : 5;
     QList<Run> runs;
     for (int i = 0; i < repeats; ++i)
         runs.append(measure());
