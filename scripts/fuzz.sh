@@ -23,6 +23,13 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   done
 fi
 
+# AddressSanitizer keeps the call stack of every allocation. Its fast unwinder follows frame
+# pointers into Qt, which is built without them, so deeper frames are stray values and every stack
+# looks new: a long run slowed from 4,000 executions a second to 500, and grew to a gigabyte, as
+# that store filled. Two frames (the allocator and its caller) are always exact; detection is unchanged.
+# For a finding's full allocation stack, run with ASAN_OPTIONS set, even to nothing.
+export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=2}"
+
 findings=build/fuzz/findings
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
