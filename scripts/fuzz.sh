@@ -23,10 +23,11 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   done
 fi
 
-# AddressSanitizer keeps the call stack of every allocation. Its fast unwinder follows frame
-# pointers into Qt, which is built without them, so deeper frames are stray values and every stack
-# looks new: a long run slowed from 4,000 executions a second to 500, and grew to a gigabyte, as
-# that store filled. Two frames (the allocator and its caller) are always exact; detection is unchanged.
+# AddressSanitizer keeps the call stack of every allocation. A long run slowed from 4,000 executions
+# a second to 500, and grew to a gigabyte, as that store filled (perf: 45% of its time there), most
+# likely because the fast unwinder follows frame pointers into Qt, which is built without them, so
+# deeper frames are stray values and every stack looks new. Two frames (the allocator and its
+# caller) are always exact, and kept the run steady; detection is unchanged.
 # For a finding's full allocation stack, run with ASAN_OPTIONS set, even to nothing.
 export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=2}"
 
