@@ -12,7 +12,7 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: 12
-    Component.onCompleted: writeAccess.forceActiveFocus()
+    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
 
     Label {
         objectName: "engineerLabel"
@@ -43,7 +43,6 @@ ColumnLayout {
         Accessible.name: text
     }
     WriteAccessBox {
-        id: writeAccess
         Layout.fillWidth: true
         checkName: "grantWriteAccessCheck"
         checked: view.access.grantWriteAccess

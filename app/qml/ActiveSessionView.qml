@@ -12,7 +12,7 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: 12
-    Component.onCompleted: endButton.forceActiveFocus()
+    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
 
     Label {
         objectName: "engineerLabel"
@@ -68,7 +68,6 @@ ColumnLayout {
         Accessible.name: text
     }
     AgentButton {
-        id: endButton
         objectName: "endSessionButton"
         Layout.alignment: Qt.AlignHCenter
         text: "End session"

@@ -12,7 +12,7 @@ ColumnLayout {
     required property AgentHomePageState homeState
 
     spacing: 16
-    Component.onCompleted: cancelButton.forceActiveFocus()
+    Component.onCompleted: FocusOrder.focusNamed(view, view.homeState.remoteAccess.openingFocus)
 
     BusyIndicator {
         Layout.alignment: Qt.AlignHCenter
@@ -37,7 +37,6 @@ ColumnLayout {
         Accessible.name: text
     }
     AgentButton {
-        id: cancelButton
         objectName: "cancelAuthenticationButton"
         Layout.alignment: Qt.AlignHCenter
         text: "Cancel"

@@ -12,7 +12,7 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: 12
-    Component.onCompleted: copyButton.forceActiveFocus()
+    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
 
     Label {
         Layout.alignment: Qt.AlignHCenter
@@ -38,7 +38,6 @@ ColumnLayout {
             Accessible.name: text
         }
         AgentIconButton {
-            id: copyButton
             objectName: "copyAccessCodeButton"
             tip: "Copy access code"
             glyph: "\u2750"

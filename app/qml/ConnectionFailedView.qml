@@ -12,7 +12,7 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: 16
-    Component.onCompleted: backButton.forceActiveFocus()
+    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
 
     Label {
         objectName: "connectionErrorText"
@@ -24,7 +24,6 @@ ColumnLayout {
         Accessible.name: text
     }
     AgentButton {
-        id: backButton
         objectName: "backToSetupCodeButton"
         text: "Back to setup code"
         glyph: "\u2190"

@@ -20,6 +20,7 @@ enum class Fault {
     oversizedMessage,       // one message of 9 MiB
     burstThenClose,         // 10,000 messages at once, then a normal close
     invalidUtf8ThenClose,   // a binary frame that is not UTF-8, then a normal close
+    networkError,           // a read fails (host unreachable, route gone) without any close
 };
 
 // Whether the fault leaves an error for the setup screen: a failed opening, a socket error and a
@@ -51,10 +52,13 @@ private:
             return true;
         if (!harness.broker.waitForMessage(QStringLiteral("agent.register")))
             return false;
-        if (stage == Stage::session)
-            return true;
+        harness.broker.sendAccessCode(QStringLiteral("ABCD1234EFGH"));
+        if (!harness.waitForClient([&] { return harness.client.accessCode().has_value(); }))
+            return false;
         if (!harness.deliver(jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}})))
             return false;
+        if (stage == Stage::session)
+            return true;
         harness.client.approvePending(false);
         harness.broker.send(jsonObject({{"type", "tunnel.open"}, {"tunnelId", "t-1"}, {"deviceId", "127.0.0.1:8899"}}));
         return harness.broker.waitForMessage(QStringLiteral("tunnel.opened"))
@@ -86,6 +90,9 @@ private:
             harness.broker.sendBinary(QByteArray("{\"type\":\"broker.error\",\"message\":\"\xc3\x28\"}"));
             harness.broker.sendAccessCode(QStringLiteral("AFTERBADUTF8"));
             harness.broker.closeConnection(QWebSocketProtocol::CloseCodeNormal, QString());
+            break;
+        case Fault::networkError:
+            failBrokerRead(&harness.client);
             break;
         }
     }
@@ -135,6 +142,8 @@ private slots:
         row("message of 9 MiB", Stage::tunnel, Fault::oversizedMessage, relayed, Code::CloseCodeNormal, "", LastError::shown, noNotice);
         row("10,000 messages at once", Stage::session, Fault::burstThenClose, relayed, Code::CloseCodeNormal, "", LastError::none, noNotice);
         row("invalid UTF-8", Stage::session, Fault::invalidUtf8ThenClose, relayed, Code::CloseCodeNormal, "", LastError::none, noNotice);
+        row("network error mid-session", Stage::session, Fault::networkError, relayed, Code::CloseCodeNormal, "", LastError::shown, noNotice);
+        row("network error mid-tunnel", Stage::tunnel, Fault::networkError, relayed, Code::CloseCodeNormal, "", LastError::shown, noNotice);
     }
 
     void faults()
@@ -174,6 +183,9 @@ private slots:
         QVERIFY(!harness.client.isAuthenticated());
         QVERIFY(!harness.client.hasOpenTunnel());
         QVERIFY(!harness.client.activeSession().has_value());
+        // A dead link keeps nothing that the screens could show as alive.
+        QVERIFY(!harness.client.accessCode().has_value());
+        QVERIFY(!harness.client.pendingRequest().has_value());
         QTRY_COMPARE(m_simulator.openConnectionCount(), 0);
         if (fault == Fault::burstThenClose)
             QCOMPARE(harness.logMessages().size(), BrokerAgentClient::maxLogEntries);

@@ -100,6 +100,24 @@ private:
     {
         return m_window->activeFocusItem() ? m_window->activeFocusItem()->objectName() : QString();
     }
+    // Space and Enter on whatever a view that has just opened gave focus to, once it is drawn.
+    void pressKeysOnOpenedView(const QString &view) const
+    {
+        QTRY_VERIFY(shows(view));
+        QSignalSpy drawn(m_window, &QQuickWindow::frameSwapped);
+        m_window->update();
+        QVERIFY(drawn.wait(5000));
+        // Neither such a control nor an item around one, from which keys or Tab would reach it.
+        QQuickItem *focused = m_window->activeFocusItem();
+        QVERIFY(focused);
+        for (const char *name : {"grantWriteAccessCheck", "grantAccessButton", "sessionWriteAccessCheck", "endSessionButton"}) {
+            QQuickItem *control = find(QString::fromLatin1(name));
+            QVERIFY2(!control || (control != focused && !focused->isAncestorOf(control)), name);
+        }
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(m_window, key);
+        QTest::qWait(50);
+    }
     // Goes to `step` as the customer would have, the page redrawn.
     void goTo(WizardStep step)
     {
@@ -443,6 +461,10 @@ private slots:
         QVERIFY(shownText("requestLine").startsWith(u"Read-only diagnostics requested at "));
         QCOMPARE(shownText("requestedDeviceLine"), QStringLiteral("Requested device: 192.168.77.20:8899"));
         QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
+        // The view opens with focus on nothing that grants: Space and Enter change nothing.
+        pressKeysOnOpenedView("accessRequestView");
+        QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
+        QVERIFY(homeState()->broker()->pendingRequest().has_value());
         click("grantWriteAccessCheck");
         QTRY_VERIFY(find("grantWriteAccessCheck")->property("checked").toBool());
 
@@ -456,6 +478,10 @@ private slots:
         QCOMPARE(shownText("tunnelLine"), QStringLiteral("Approved, waiting for tunnel"));
         QCOMPARE(shownText("countersLine"), QStringLiteral("Engineer 0 B  |  Device 0 B"));
         QVERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
+        // Nor on anything that widens or ends access.
+        pressKeysOnOpenedView("activeSessionView");
+        QVERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
+        QVERIFY(homeState()->broker()->activeSession().has_value());
 
         // Unticking asks the client; the box follows the session's mode.
         click("sessionWriteAccessCheck");

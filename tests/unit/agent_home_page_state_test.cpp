@@ -6,6 +6,7 @@
 #include "fake_broker.h"
 #include "fake_dialogs.h"
 #include "fake_update_feed.h"
+#include "fault_injecting_proxy.h"
 #include "ui/agent_home_page_state.h"
 #include "ui/wizard_progress.h"
 
@@ -611,6 +612,65 @@ private slots:
         QCOMPARE(access->countersLine(), QStringLiteral("Engineer 0 B  |  Device 0 B"));
         // The tick belonged to the request's view.
         QVERIFY(!access->grantWriteAccess());
+    }
+
+    // A request replaced while its view is on screen: the tick goes, and a click made for the
+    // request the view still showed answers nothing.
+    void replacedRequestResetsTheTickAndStaleClicksDoNothing()
+    {
+        Page page;
+        QVERIFY(page.connect(QStringLiteral("123456")));
+        Json first = sessionRequest();
+        first["mode"] = "control";
+        page.broker.send(first);
+        QTRY_VERIFY(page.client().pendingRequest().has_value());
+        page.frames.drawFrame();
+        RemoteAccessState *access = page.state->remoteAccess();
+        access->setGrantWriteAccess(true);
+
+        page.broker.send(Json{{"type", "session.request"}, {"sessionId", "s-2"}, {"engineerName", "Bob"}});
+        QTRY_COMPARE(page.client().pendingRequest()->sessionId(), QStringLiteral("s-2"));
+        // Not drawn yet: the view still shows Ada, and its buttons act on Ada's request only.
+        access->grantAccess();
+        access->deny();
+        QVERIFY(page.client().pendingRequest().has_value());
+        QVERIFY(!page.client().activeSession().has_value());
+        QCOMPARE(access->engineerLabel(), QStringLiteral("Ada via Kestrova"));
+
+        page.frames.drawFrame();
+        QCOMPARE(access->engineerLabel(), QStringLiteral("Bob via Kestrova"));
+        QVERIFY(!access->grantWriteAccess());
+        access->grantAccess();
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("session.approved")));
+        const Json approved = page.broker.receivedOfType(QStringLiteral("session.approved")).first();
+        QCOMPARE(textOf(approved["sessionId"]), QStringLiteral("s-2"));
+        QCOMPARE(textOf(approved["mode"]), QStringLiteral("read_only"));
+        QCOMPARE(page.broker.receivedOfType(QStringLiteral("session.approved")).size(), 1);
+        QVERIFY(page.broker.receivedOfType(QStringLiteral("session.denied")).isEmpty());
+    }
+
+    // A link that fails under a running session shows as failed, with its error, not as a
+    // session that goes on.
+    void deadLinkShowsTheConnectionFailedView()
+    {
+        Page page;
+        QVERIFY(page.connect(QStringLiteral("123456")));
+        page.broker.send(sessionRequest());
+        QTRY_VERIFY(page.client().pendingRequest().has_value());
+        page.frames.drawFrame();
+        RemoteAccessState *access = page.state->remoteAccess();
+        access->grantAccess();
+        QTRY_VERIFY(page.client().activeSession().has_value());
+        page.frames.drawFrame();
+        QCOMPARE(access->view(), RemoteAccessState::View::activeSession);
+
+        failBrokerRead(&page.client());
+        QTRY_COMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
+        page.frames.drawFrame();
+        QCOMPARE(access->view(), RemoteAccessState::View::connectionFailed);
+        QVERIFY(!access->errorText().isEmpty());
+        QCOMPARE(page.step(), WizardStep::access);
+        QVERIFY(!page.state->isAwaitingEngineerConnection());
     }
 
     void disposalDisconnectsAndSilencesThePage()

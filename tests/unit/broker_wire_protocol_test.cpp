@@ -231,6 +231,41 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(actual, expected);
     }
+
+    // Each decision on a broker error or close comes from this one reading.
+    void brokerErrorKinds_data()
+    {
+        QTest::addColumn<std::optional<int>>("closeCode"); // none: the text of a broker.error
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("setupCodeRejected");
+        QTest::addColumn<bool>("agentRemoved");
+        QTest::addColumn<bool>("protocolFailure");
+        const std::optional<int> error;
+        QTest::newRow("setup code required") << error << "Setup Code REQUIRED for this agent" << true << false << false;
+        QTest::newRow("setup code not accepted") << error << "setup code not accepted" << true << false << false;
+        QTest::newRow("setup code alone") << error << "setup code expired" << false << false << false;
+        QTest::newRow("required alone") << error << "a key is required" << false << false << false;
+        QTest::newRow("removed") << error << "Removed by an Administrator at 10:00" << false << true << false;
+        QTest::newRow("both") << error << "setup code required: removed by an administrator" << true << true << false;
+        QTest::newRow("close 1008 agent removed") << std::optional(1008) << "Agent Removed" << false << true << false;
+        QTest::newRow("close 1008 other words") << std::optional(1008) << "agent removed soon" << false << false << false;
+        QTest::newRow("close 1000 agent removed") << std::optional(1000) << "agent removed" << false << false << false;
+        QTest::newRow("close 1002") << std::optional(1002) << "" << false << false << true;
+        QTest::newRow("close 1003") << std::optional(1003) << "" << false << false << true;
+        QTest::newRow("close 1007") << std::optional(1007) << "" << false << false << true;
+        QTest::newRow("close 1009") << std::optional(1009) << "" << false << false << true;
+        QTest::newRow("close 1011") << std::optional(1011) << "" << false << false << false;
+        QTest::newRow("close 4000") << std::optional(4000) << "setup code required" << false << false << false;
+    }
+    void brokerErrorKinds()
+    {
+        QFETCH(std::optional<int>, closeCode);
+        QFETCH(QString, text);
+        const Wire::BrokerErrorKind kind = closeCode ? Wire::classifyBrokerClose(*closeCode, text) : Wire::classifyBrokerError(text);
+        QTEST(kind.setupCodeRejected, "setupCodeRejected");
+        QTEST(kind.agentRemoved, "agentRemoved");
+        QTEST(kind.protocolFailure, "protocolFailure");
+    }
 };
 
 QTEST_GUILESS_MAIN(BrokerWireProtocolTest)

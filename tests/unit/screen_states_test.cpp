@@ -208,8 +208,11 @@ private slots:
                                                  << View::connectionFailed;
         QTest::newRow("error while connected") << Status::connected << true << false << false << false
                                                << View::authenticating;
+        // An ended connection shows as failed, whatever the client still remembers of it.
         QTest::newRow("error after a code") << Status::disconnected << true << true << false << false
-                                            << View::awaitingEngineer;
+                                            << View::connectionFailed;
+        QTest::newRow("error after a session") << Status::disconnected << true << true << false << true
+                                               << View::connectionFailed;
         QTest::newRow("connecting") << Status::connecting << false << false << false << false << View::authenticating;
         QTest::newRow("code") << Status::connected << false << true << false << false << View::awaitingEngineer;
         QTest::newRow("request") << Status::connected << false << true << true << false << View::accessRequest;

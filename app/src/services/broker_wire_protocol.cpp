@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QStringDecoder>
+#include <QWebSocketProtocol>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -486,6 +487,25 @@ QString tunnelData(const QString &agentId, const Json &sessionId, const Json &tu
     QString frame;
     writeTunnelData(frame, tunnelDataEnvelope(agentId, sessionId, tunnelId), bytes);
     return frame;
+}
+
+BrokerErrorKind classifyBrokerError(const QString &text)
+{
+    const QString lower = text.toLower();
+    return {.setupCodeRejected = lower.contains(QLatin1String("setup code"))
+                                 && (lower.contains(QLatin1String("required"))
+                                     || lower.contains(QLatin1String("not accepted"))),
+            .agentRemoved = lower.contains(QLatin1String("removed by an administrator"))};
+}
+
+BrokerErrorKind classifyBrokerClose(int closeCode, const QString &reason)
+{
+    return {.agentRemoved = closeCode == QWebSocketProtocol::CloseCodePolicyViolated
+                            && reason.toLower() == QLatin1String("agent removed"),
+            .protocolFailure = closeCode == QWebSocketProtocol::CloseCodeProtocolError
+                               || closeCode == QWebSocketProtocol::CloseCodeDatatypeNotSupported
+                               || closeCode == QWebSocketProtocol::CloseCodeWrongDatatype
+                               || closeCode == QWebSocketProtocol::CloseCodeTooMuchData};
 }
 
 } // namespace BrokerWireProtocol

@@ -106,6 +106,24 @@ QString tunnelDataEnvelope(const QString &agentId, const Json &sessionId, const 
 // Writes the `tunnel.data` text of `bytes` under `envelope` into `frame`, reusing its memory.
 void writeTunnelData(QString &frame, const QString &envelope, QByteArrayView bytes);
 
+// What a broker's error or close tells the agent, read in one place. One text may tell several
+// things at once: a rejected setup code and the agent's removal are handled independently.
+struct BrokerErrorKind {
+    // The broker refused the setup code, or needs one: the customer is sent back to type it.
+    bool setupCodeRejected = false;
+    // An administrator removed this agent: the connection is dropped and the customer told.
+    bool agentRemoved = false;
+    // The connection broke the WebSocket protocol (1002, 1003, 1007, 1009): the customer is
+    // told why it ended.
+    bool protocolFailure = false;
+};
+// The text of a `broker.error`.
+BrokerErrorKind classifyBrokerError(const QString &text);
+// A close of the connection, by its code (any number: 4000 and up are the broker's own) and reason.
+BrokerErrorKind classifyBrokerClose(int closeCode, const QString &reason);
+// The removal notice for a close that tells of it, whose reason is only a code word.
+inline const QString agentRemovedNotice = QStringLiteral("This agent has been removed by an administrator.");
+
 } // namespace BrokerWireProtocol
 
 } // namespace kestrova

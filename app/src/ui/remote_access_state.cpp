@@ -33,8 +33,9 @@ RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<vo
 
 RemoteAccessState::View RemoteAccessState::viewFor(const BrokerState &state)
 {
-    // Once an access code is present, an error text no longer means the connection failed.
-    if (state.lastError && !state.accessCode && state.status != BrokerConnectionStatus::connected)
+    // A connection that has ended shows as failed, whatever the client still remembers of it. An
+    // error while connected (a setup code the broker refused) leaves the connection up.
+    if (state.lastError && state.status != BrokerConnectionStatus::connected)
         return View::connectionFailed;
     if (state.pendingRequest)
         return View::accessRequest;
@@ -51,11 +52,31 @@ RemoteAccessState::View RemoteAccessState::viewFor(const BrokerAgentClient &brok
                                broker.pendingRequest().has_value(), broker.activeSession().has_value()});
 }
 
+// Never a control that grants, widens or ends access: Enter or Space on it would act before the
+// customer has read the view. The two session views open on their heading, the engineer's name.
+QString RemoteAccessState::openingFocusFor(View view)
+{
+    switch (view) {
+    case View::connectionFailed:
+        return QStringLiteral("backToSetupCodeButton");
+    case View::accessRequest:
+    case View::activeSession:
+        return QStringLiteral("engineerLabel");
+    case View::authenticating:
+        return QStringLiteral("cancelAuthenticationButton");
+    case View::awaitingEngineer:
+        return QStringLiteral("copyAccessCodeButton");
+    }
+    return {};
+}
+
 void RemoteAccessState::refresh(bool stepShown)
 {
     const std::optional<View> shown = stepShown ? std::optional(view()) : std::nullopt;
     if (shown != m_shownView)
         startView(shown);
+    if (shown == View::accessRequest)
+        showPendingRequest();
     emit changed();
 }
 
@@ -64,11 +85,24 @@ void RemoteAccessState::startView(std::optional<View> view)
     m_shownView = view;
     m_countdown.stop();
     m_grantWriteAccess = false;
+    m_shownRequest.reset();
+    m_shownRequestSerial = 0;
     if (view == View::awaitingEngineer) {
         m_now = m_clock();
         m_expiryHandled = false;
         m_countdown.start();
     }
+}
+
+// A request that replaced the one shown is drawn now, with the box unticked: a tick given for one
+// engineer is never carried over to another.
+void RemoteAccessState::showPendingRequest()
+{
+    if (m_shownRequest && m_shownRequestSerial == m_broker->pendingRequestSerial())
+        return;
+    m_shownRequest = m_broker->pendingRequest();
+    m_shownRequestSerial = m_broker->pendingRequestSerial();
+    m_grantWriteAccess = false;
 }
 
 void RemoteAccessState::tick()
@@ -120,8 +154,8 @@ QString RemoteAccessState::expiresLine() const
 
 QString RemoteAccessState::engineerLabel() const
 {
-    if (const auto &request = m_broker->pendingRequest())
-        return request->engineerLabel();
+    if (m_shownRequest)
+        return m_shownRequest->engineerLabel();
     if (const auto &session = m_broker->activeSession())
         return session->engineerLabel();
     return {};
@@ -129,7 +163,7 @@ QString RemoteAccessState::engineerLabel() const
 
 QString RemoteAccessState::requestLine() const
 {
-    const auto &request = m_broker->pendingRequest();
+    const auto &request = m_shownRequest;
     if (!request)
         return {};
     return agentSessionModeLabel(request->mode()) + QStringLiteral(" requested at ") + formatTime(request->requestedAt());
@@ -137,7 +171,7 @@ QString RemoteAccessState::requestLine() const
 
 QString RemoteAccessState::requestedDeviceLine() const
 {
-    const auto &request = m_broker->pendingRequest();
+    const auto &request = m_shownRequest;
     if (!request || !request->deviceId())
         return {};
     return QStringLiteral("Requested device: ") + *request->deviceId();
@@ -198,14 +232,17 @@ void RemoteAccessState::copyAccessCode()
     emit transientMessage(accessCodeCopiedMessage);
 }
 
+// Both answer the request shown; one that has replaced it meanwhile is left pending.
 void RemoteAccessState::grantAccess()
 {
-    m_broker->approvePending(m_grantWriteAccess);
+    if (m_shownRequest)
+        m_broker->approvePending(m_grantWriteAccess, m_shownRequestSerial);
 }
 
 void RemoteAccessState::deny()
 {
-    m_broker->denyPending();
+    if (m_shownRequest)
+        m_broker->denyPending(m_shownRequestSerial);
 }
 
 void RemoteAccessState::setSessionWriteAccess(bool allow)

@@ -12,16 +12,18 @@
 
 namespace kestrova {
 
-// What the remote-access step shows: which of its five views, their texts, and the actions of
-// their controls. It keeps the access-code countdown while the awaiting-engineer view is shown and
-// the "Grant write access" tick of a pending request. `changed()` follows every page rebuild and
-// every countdown tick.
+// What the remote-access step shows: which of its five views, their texts, where each puts the
+// keyboard focus, and the actions of their controls. It keeps the access-code countdown while the
+// awaiting-engineer view is shown, and the request that the access-request view shows with its
+// "Grant write access" tick: the answer given is to that request, with that tick. `changed()`
+// follows every page rebuild and every countdown tick.
 class RemoteAccessState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The home page's state owns the remote-access step's state")
     Q_PROPERTY(int view READ viewIndex NOTIFY changed)
+    Q_PROPERTY(QString openingFocus READ openingFocus NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -67,6 +69,9 @@ public:
 
     View view() const { return viewFor(*m_broker); }
     int viewIndex() const { return int(view()); }
+    // The objectName of the control that a view gives keyboard focus when it opens.
+    static QString openingFocusFor(View view);
+    QString openingFocus() const { return openingFocusFor(m_shownView.value_or(view())); }
     QString heading() const;
     bool sessionActive() const;
     QString errorText() const;
@@ -103,6 +108,7 @@ signals:
 
 private:
     void startView(std::optional<View> view);
+    void showPendingRequest();
     void tick();
 
     QPointer<BrokerAgentClient> m_broker;
@@ -113,6 +119,10 @@ private:
     std::optional<View> m_shownView;
     QDateTime m_now;
     bool m_expiryHandled = false;
+    // The request the access-request view shows since the last rebuild, under its serial; a
+    // newer request replaces it (and the tick) only at the next rebuild, when it is drawn.
+    std::optional<AgentSessionRequest> m_shownRequest;
+    quint64 m_shownRequestSerial = 0;
     bool m_grantWriteAccess = false;
 };
 

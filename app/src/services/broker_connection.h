@@ -1,0 +1,155 @@
+#pragma once
+
+#include "core/agent_settings.h"
+#include "core/json_text.h"
+#include "core/outcome.h"
+#include "models/agent_device.h"
+#include "services/agent_identity_service.h"
+#include "services/broker_wire_protocol.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace kestrova {
+
+enum class BrokerConnectionStatus { disconnected, connecting, connected };
+
+struct AgentLogEntry {
+    QDateTime timestamp;
+    QString message;
+};
+
+// The agent's one WebSocket to the broker: the URL rules and connect attempts, the socket, the
+// broker's challenge and the agent's answer, registration, heartbeat and inventory, the broker's
+// errors, and the one teardown that every end of a connection goes through. It keeps the event
+// log and carries the messages of the engineer sessions, which it hands to their handler.
+class BrokerConnection : public QObject
+{
+    Q_OBJECT
+public:
+    using DevicesProvider = std::function<AgentDeviceList()>;
+    // Opens the given broker WebSocket: answers none once it is open, or the failure's text.
+    using Connector = std::function<QCoro::Task<std::optional<QString>>(QWebSocket *socket, QUrl url)>;
+    // Handles a message for the engineer sessions; answers whether it calls for a change notification.
+    using SessionMessageHandler = std::function<bool(const BrokerMessage &message)>;
+
+    static constexpr int maxLogEntries = 200;
+    // Larger broker messages end the connection; tunnel data comes in pieces far smaller.
+    static constexpr qint64 maxBrokerMessageSize = 8 * 1024 * 1024;
+
+    BrokerConnection(DevicesProvider devicesProvider, AgentSettings settings, Connector connector,
+                     std::shared_ptr<AgentIdentityService> identityService, QObject *parent = nullptr);
+    ~BrokerConnection() override;
+
+    void setSessionMessageHandler(SessionMessageHandler handler) { m_sessionMessageHandler = std::move(handler); }
+
+    // Visible state.
+    BrokerConnectionStatus status() const { return m_status; }
+    const std::optional<QString> &brokerUrl() const { return m_brokerUrl; }
+    const std::optional<QString> &lastError() const { return m_lastError; }
+    const std::optional<QString> &setupCodeRejectedNotice() const { return m_setupCodeRejectedNotice; }
+    const std::optional<QString> &forcedDisconnectNotice() const { return m_forcedDisconnectNotice; }
+    const QList<AgentLogEntry> &logs() const { return m_logs; }
+    qint64 setupCodeRejectedNoticeSerial() const { return m_setupCodeRejectedNoticeSerial; }
+    qint64 forcedDisconnectNoticeSerial() const { return m_forcedDisconnectNoticeSerial; }
+    bool isAuthenticated() const { return m_authenticated; }
+    std::optional<QString> agentFingerprint() const;
+    std::optional<QString> agentId() const;
+
+    QCoro::Task<> connectToBroker(QString brokerUrl, QString setupCode);
+    QCoro::Task<> disconnectFromBroker(bool sendClose = true, bool notify = true);
+    void sendInventory();
+    void clearForcedDisconnectNotice();
+    void clearSetupCodeRejectedNotice();
+    // Disconnects, telling the broker, without waiting and without a change notification.
+    void dispose();
+
+    // The envelope, for the sessions and their tunnel. Without a socket a message is dropped.
+    void log(const QString &text);
+    void send(const Json &message);
+    void sendFrame(const QString &frame);
+    // Bytes handed to the socket that the network has not taken yet.
+    qint64 unsentBytes() const { return m_unsentBytes; }
+    // Hands what was sent to the network now rather than on the event loop's next turn.
+    void flush();
+    void pauseReading(bool paused);
+
+signals:
+    void changed();
+    // The connection is ending, whichever way it ends: the sessions let go of everything they hold
+    // of it now. `tellBroker`: the socket still carries a last word (a tunnel's close).
+    void ending(bool tellBroker);
+    // The messages of one read from the broker have all been handled.
+    void readHandled();
+    // The socket has handed bytes to the network.
+    void drained();
+
+private:
+    QWebSocket *newBrokerSocket();
+    void failConnection(const QString &error);
+    void takeOpenedSocket(QWebSocket *socket);
+    void subscribeToSocket(QWebSocket *socket);
+    void receive(QWebSocket *socket, const Outcome<BrokerMessage> &message);
+    void sendPing();
+    void handleMessage(const Outcome<BrokerMessage> &message);
+    // Answers whether the message calls for a change notification.
+    bool dispatch(const BrokerMessage &message);
+
+    // Authentication, heartbeat and inventory.
+    QCoro::Task<> handleBrokerChallenge(BrokerMessage message);
+    void handleAuthenticated();
+    bool canSendUpdates() const;
+    void startHeartbeat();
+    void stopHeartbeat();
+    void sendHeartbeat();
+
+    // Broker errors and the end of a connection.
+    void handleBrokerError(const BrokerMessage &message);
+    void setSetupCodeRejectedNotice(const QString &text);
+    void setForcedDisconnectNotice(const QString &text);
+    void handleForcedDisconnect(const QString &text);
+    QPointer<QWebSocket> tearDown(bool tellBroker);
+    void handleSocketError();
+    void handleSocketDone();
+
+    DevicesProvider m_devicesProvider;
+    AgentSettings m_settings;
+    Connector m_connector;
+    std::shared_ptr<AgentIdentityService> m_identityService;
+    SessionMessageHandler m_sessionMessageHandler;
+
+    QPointer<QWebSocket> m_socket;
+    // The socket still opening, and the frames it delivered before it was ours.
+    QPointer<QWebSocket> m_openingSocket;
+    QList<Outcome<BrokerMessage>> m_earlyMessages;
+    qint64 m_unsentBytes = 0;
+    QTimer m_heartbeatTimer;
+    QTimer m_pingTimer;
+    bool m_awaitingPong = false;
+    std::optional<AgentIdentity> m_identity;
+    std::optional<QString> m_setupCode;
+    bool m_authenticated = false;
+    // Raised by every connect and disconnect: one that finds it changed after a wait leaves the
+    // connection to the newer one.
+    quint64 m_connectAttempt = 0;
+
+    BrokerConnectionStatus m_status = BrokerConnectionStatus::disconnected;
+    std::optional<QString> m_brokerUrl;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_setupCodeRejectedNotice;
+    std::optional<QString> m_forcedDisconnectNotice;
+    QList<AgentLogEntry> m_logs;
+    qint64 m_setupCodeRejectedNoticeSerial = 0;
+    qint64 m_forcedDisconnectNoticeSerial = 0;
+};
+
+} // namespace kestrova
