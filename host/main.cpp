@@ -24,8 +24,9 @@ void saveScreenshotThenQuit(QQuickWindow *window, const QString &path)
 
 int main(int argc, char *argv[])
 {
-    kestrova::setUpProcess();
+    const kestrova::ProcessSetUp processSetUp = kestrova::setUpProcess();
     QGuiApplication app(argc, argv);
+    processSetUp.applicationCreated();
     QGuiApplication::setApplicationName(QStringLiteral("Kestrova Agent"));
     QGuiApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova/Agent/assets/app_icon.png")));
