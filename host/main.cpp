@@ -1,6 +1,7 @@
 #include "core/process_setup.h"
 #include "desktop_host_services.h"
 #include "ui/agent_app.h"
+#include "ui/single_instance.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -33,9 +34,13 @@ int main(int argc, char *argv[])
     // Closing the agent's one window quits.
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
+    kestrova::SingleInstance instance(kestrova::SingleInstance::defaultStorageDirectory());
+    if (!instance.claim())
+        return 0; // the running agent comes to the front instead
     QQmlApplicationEngine engine;
     if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
         return 1;
+    instance.raiseOnActivation(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     if (const QString screenshot = qEnvironmentVariable("KESTROVA_SCREENSHOT"); !screenshot.isEmpty())
         saveScreenshotThenQuit(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), screenshot);
