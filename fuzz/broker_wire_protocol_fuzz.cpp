@@ -1,12 +1,15 @@
 // Any broker frame, text or binary: parsing never crashes and gives a typed message or a clear
 // refusal. A binary frame is taken exactly when it is strict UTF-8 (checked here by a plain reading
 // of RFC 3629) and then reads like the same text; a message's type and its snake_case aliases
-// follow the protocol's table, written here on its own.
+// follow the protocol's table, written here on its own. A frame is taken exactly when Qt's parser
+// reads it whole as an object that holds no key twice, and then reads as Qt reads it.
 
 #include "fuzz_support.h"
 #include "services/broker_wire_protocol.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace kestrova;
 using kestrova::fuzz::isStrictUtf8;
@@ -61,16 +64,54 @@ void checkOutcome(const Outcome<BrokerMessage> &outcome)
         require(!outcome.error().trimmed().isEmpty(), "a refusal says why");
 }
 
+// In valid JSON every colon outside a string ends one member's key.
+qsizetype colonsOutsideStrings(const QByteArray &json)
+{
+    qsizetype colons = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        if (inString && json[i] == '\\')
+            ++i;
+        else if (json[i] == '"')
+            inString = !inString;
+        else if (!inString && json[i] == ':')
+            ++colons;
+    }
+    return colons;
+}
+
+// The members Qt's parser kept, in every object at every depth: it keeps one of each key.
+qsizetype membersKept(const QJsonValue &value)
+{
+    qsizetype members = 0;
+    if (value.isObject()) {
+        for (const QJsonValue member : value.toObject())
+            members += 1 + membersKept(member);
+    } else if (value.isArray()) {
+        for (const QJsonValue item : value.toArray())
+            members += membersKept(item);
+    }
+    return members;
+}
+
 // Tunnel data is cut out of a frame before the rest is parsed: whatever the text, the message must
 // be exactly what Qt's parser makes of the whole frame, and a refusal exactly where it refuses.
+// Qt's parser takes a key given twice and keeps its last copy; the agent refuses the frame, so that
+// it cannot mean one thing to the agent and another to any other reader. A key was given twice
+// exactly when Qt kept fewer members than the text has.
 void checkAgainstWholeParse(const QString &text, const Outcome<BrokerMessage> &outcome)
 {
+    const QByteArray utf8 = text.toUtf8();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
     const bool readsAsObject = error.error == QJsonParseError::NoError && document.isObject();
-    require(outcome.ok() == readsAsObject, "a frame is taken exactly when it parses whole as a JSON object");
-    if (readsAsObject)
+    const bool keyTwice = readsAsObject && membersKept(document.object()) != colonsOutsideStrings(utf8);
+    require(outcome.ok() == (readsAsObject && !keyTwice),
+            "a frame is taken exactly when it parses whole as a JSON object that holds no key twice");
+    if (outcome.ok())
         require(outcome.value().fields() == document.object(), "a frame reads as it parses whole");
+    if (keyTwice)
+        require(outcome.error().contains(QLatin1StringView("appears twice")), "a key given twice is named as such");
 }
 
 } // namespace

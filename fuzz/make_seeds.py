@@ -84,6 +84,12 @@ for name, message in {
 }.items():
     write("broker_wire_protocol", name, json.dumps(message))
 write("broker_wire_protocol", "invalid-utf8", b'{"type":"broker.error","message":"\xc3\x28"}')
+# A key given twice must be refused, however it is written: escaped, its copy would be read by one
+# parser and missed by another.
+write("broker_wire_protocol", "data-twice-one-escaped",
+      '{"type":"tunnel.data","tunnelId":"t","data":"AAAA","d\\u0061ta":"BBBB"}')
+write("broker_wire_protocol", "escaped-key-first-then-nested-twice",
+      '{"type":"tunnel.data","\\u0074unnelId":"t","data":"QUJD","x":{"k":1,"\\u006b":2},"tunnelId":"u"}')
 
 # Update manifests as the download server publishes them, and the ways one goes wrong. The fuzz
 # target also reads the text before and after the first line feed as two versions.

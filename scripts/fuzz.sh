@@ -46,11 +46,14 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   log="$findings/$target.log"
   echo "== $target ($label)"
+  # A target's dictionary (fuzz/<target>.dict), when it has one, gives the mutator its tokens.
+  dictionary=()
+  [[ -f "fuzz/$target.dict" ]] && dictionary=(-dict="fuzz/$target.dict")
   # -timeout: one input taking a minute is a hang. The limit is wall time, and a low-priority run on
   # a busy machine was once starved for 15 s on an input that takes milliseconds. The seeds and past
   # findings are read first.
   if ! nice -n 19 "build/fuzz/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
-      "${limit[@]}" -timeout=60 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
+      "${dictionary[@]}" "${limit[@]}" -timeout=60 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "FAILED: $target (input saved under $findings/, log $log)"
     exit 1

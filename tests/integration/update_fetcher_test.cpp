@@ -15,6 +15,8 @@ using Behaviour = LocalHttpsServer::Behaviour;
 namespace {
 // Long enough for a loaded machine to finish a local exchange, short enough for the time-outs.
 constexpr Milliseconds timeout = 1000ms;
+// Far beyond any exchange here, except where a test sets its own.
+constexpr Milliseconds deadline = 20s;
 const QString manifestPath = QStringLiteral("/agent/latest.json");
 
 const QByteArray manifest = "{\"version\":\"agent-v1.5.0\",\"publishedAt\":\"2025-03-05T10:00:00Z\","
@@ -36,7 +38,7 @@ private slots:
     {
         m_server = std::make_unique<LocalHttpsServer>();
         QVERIFY(m_server->listen());
-        m_fetcher = std::make_unique<HttpTextFetcher>(timeout, HttpTextFetcher::defaultMaxBodyBytes,
+        m_fetcher = std::make_unique<HttpTextFetcher>(timeout, deadline, HttpTextFetcher::defaultMaxBodyBytes,
                                                       LocalHttpsServer::trustingClientConfiguration());
     }
     void cleanup()
@@ -111,11 +113,48 @@ private slots:
         QVERIFY(elapsed.elapsed() > timeout.count()); // the premise: longer than any one wait
     }
 
+    // ...but the whole exchange is: a server that sends a little now and then, each time just
+    // before the wait runs out, cannot keep a check pending (and a manual one blocked) for weeks.
+    void steadyTrickleEndsAtTheDeadline()
+    {
+        m_server->setBehaviour(Behaviour::trickle);
+        m_server->setPieceInterval(timeout * 2 / 5);
+        m_server->setAnswer(200, manifest);
+        HttpTextFetcher bounded(timeout, timeout * 6 / 5, HttpTextFetcher::defaultMaxBodyBytes,
+                                LocalHttpsServer::trustingClientConfiguration());
+        const Outcome<QString> text = fetch(bounded, m_server->url(manifestPath));
+        QVERIFY(!text.ok());
+        QCOMPARE(text.error(), QStringLiteral("The server did not finish its answer in time"));
+    }
+
+    // A redirect may lead to another https server, never away from https.
+    void redirects_data()
+    {
+        QTest::addColumn<bool>("toHttps");
+        QTest::newRow("to another https server") << true;
+        QTest::newRow("to plain http") << false;
+    }
+    void redirects()
+    {
+        QFETCH(bool, toHttps);
+        LocalHttpsServer secure;
+        QVERIFY(secure.listen());
+        secure.setAnswer(200, manifest);
+        QTcpServer plain;
+        QVERIFY(plain.listen(QHostAddress::LocalHost));
+        m_server->setRedirect(toHttps ? secure.url(manifestPath)
+                                      : QUrl(QStringLiteral("http://127.0.0.1:%1/agent/latest.json").arg(plain.serverPort())));
+        const Outcome<QString> text = fetch(*m_fetcher, m_server->url(manifestPath));
+        QCOMPARE(text.ok(), toHttps);
+        QCOMPARE(secure.requestCount(), toHttps ? 1 : 0);
+        QVERIFY(!plain.hasPendingConnections());
+    }
+
     // Certificate checks are never relaxed: by default only the system's authorities count.
     void certificateOfAnUnknownAuthorityFails()
     {
         m_server->setAnswer(200, manifest);
-        HttpTextFetcher systemTrustOnly(timeout);
+        HttpTextFetcher systemTrustOnly(timeout, deadline);
         QVERIFY(!fetch(systemTrustOnly, m_server->url(manifestPath)).ok());
         QCOMPARE(m_server->requestCount(), 0);
     }
@@ -176,7 +215,7 @@ private slots:
         settings.platform = QStringLiteral("linux");
         QTemporaryDir storage;
         AgentUpdateService service(settings,
-                                   AgentUpdateService::defaultFetcher(timeout, LocalHttpsServer::trustingClientConfiguration()),
+                                   AgentUpdateService::defaultFetcher(timeout, deadline, LocalHttpsServer::trustingClientConfiguration()),
                                    AgentUpdateService::systemClock, [&storage] { return storage.path(); });
         const AgentUpdateCheckResult result = QCoro::waitFor(service.checkForUpdate(QStringLiteral("1.4.9"), true));
         QCOMPARE(result.status(), AgentUpdateCheckStatus::updateAvailable);

@@ -211,6 +211,84 @@ private slots:
         QCOMPARE(file.readAll(), content);
     }
 
+    // A link at the identity's name is never taken for the identity, nor replaced by a new one: a
+    // link into a drive that is not mounted would otherwise cost the agent its registration.
+    void symbolicLinkIsRefusedAndLeftAlone_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("dangling") << true;
+        QTest::newRow("to a valid identity") << false;
+    }
+    void symbolicLinkIsRefusedAndLeftAlone()
+    {
+        QFETCH(bool, dangling);
+        const QString target = m_root.path() + QStringLiteral("/%1-elsewhere.json").arg(QTest::currentDataTag());
+        QFile::remove(target);
+        if (!dangling) {
+            freshFile();
+            QVERIFY(QFile::rename(identityPath(), target));
+        }
+        QDir().mkpath(m_directory);
+        QVERIFY(QFile::link(target, identityPath()));
+
+        AgentIdentityService identityService = service();
+        const auto loaded = QCoro::waitFor(identityService.loadOrCreate());
+        QVERIFY(!loaded.ok());
+        QCOMPARE(loaded.error(), QStringLiteral("The agent identity file %1 is a symbolic link; only a regular file is used")
+                                     .arg(identityPath()));
+        QCOMPARE(QFileInfo(identityPath()).symLinkTarget(), target);
+        QCOMPARE(QFileInfo::exists(target), !dangling);
+        QCOMPARE(QDir(m_directory).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("agent_identity.json")});
+    }
+
+    // A new identity never takes the place of anything already under its name, whatever came
+    // there between the look and the write.
+    void newFileNeverReplacesWhatIsThere_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a dangling link") << "dangling link";
+        QTest::newRow("nothing") << "";
+    }
+    void newFileNeverReplacesWhatIsThere()
+    {
+        QFETCH(QString, existing);
+        QDir().mkpath(m_directory);
+        const QString target = m_directory + QStringLiteral("/absent-target.json");
+        if (existing == QLatin1String("file"))
+            writeFile(identityPath(), "theirs");
+        else if (!existing.isEmpty())
+            QVERIFY(QFile::link(target, identityPath()));
+
+        const AgentIdentityService::NewFile outcome = AgentIdentityService::writeNewFile(identityPath(), "ours");
+        QCOMPARE(outcome.result, existing.isEmpty() ? AgentIdentityService::NewFile::written
+                                                    : AgentIdentityService::NewFile::alreadyThere);
+        QFile file(identityPath());
+        if (existing == QLatin1String("dangling link")) {
+            QVERIFY(QFileInfo(identityPath()).isSymLink());
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), existing.isEmpty() ? QByteArray("ours") : QByteArray("theirs"));
+        }
+        if (existing.isEmpty())
+            QCOMPARE(modeOf(identityPath()), 0600);
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(m_directory).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("agent_identity.json")});
+    }
+
+    void notARegularFileIsRefused()
+    {
+        QDir().mkpath(m_directory);
+        QVERIFY(::mkfifo(QFile::encodeName(identityPath()).constData(), 0600) == 0);
+        AgentIdentityService identityService = service();
+        const auto loaded = QCoro::waitFor(identityService.loadOrCreate());
+        QVERIFY(!loaded.ok());
+        QCOMPARE(loaded.error(), QStringLiteral("The agent identity file %1 is not a regular file").arg(identityPath()));
+    }
+
     void agentIdIsStoredOrDerived()
     {
         QJsonObject file = freshFile();

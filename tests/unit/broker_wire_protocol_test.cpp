@@ -153,7 +153,6 @@ private slots:
         QTest::newRow("escaped slash") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"QU\\/D\"}");
         QTest::newRow("escaped key") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"d\\u0061ta\":\"QUJD\"}");
         QTest::newRow("nested data") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"x\":{\"data\":\"QUJD\"},\"y\":[\"data\",\"QUJD\"]}");
-        QTest::newRow("twice") << QString::fromUtf8("{\"data\":\"QUJD\",\"data\":\"REVG\"}");
         QTest::newRow("a number") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":5}");
         QTest::newRow("null") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":null}");
         QTest::newRow("non-ASCII") << QString::fromUtf8("{\"type\":\"tunnel.data\",\"data\":\"t\xc3\xbc""r \xe2\x82\xac""\"}");
@@ -174,6 +173,13 @@ private slots:
         QTest::newRow("escaped slash deep inside") << withData(longData.first(12) + QStringLiteral("\\/") + longData.sliced(12));
         QTest::newRow("raw line break deep inside") << withData(longData.first(19) + QLatin1Char('\n') + longData.sliced(19));
         QTest::newRow("raw control character at a block's end") << withData(longData.first(15) + QChar(0x1F) + longData.sliced(15));
+        const auto nested = [](int depth) {
+            return QStringLiteral("{\"type\":\"tunnel.data\",\"data\":\"QUJD\",\"x\":%1%2}")
+                .arg(QString(depth, QLatin1Char('[')), QString(depth, QLatin1Char(']')));
+        };
+        QTest::newRow("nested deep") << nested(1000);
+        QTest::newRow("nested just past the walk's depth") << nested(4097);
+        QTest::newRow("nested deeper than any parser takes") << nested(5000);
         QTest::newRow("high characters deep inside") << withData(longData.first(17) + QStringView(u"\uFFFF\U0001F600").toString() + longData.sliced(17));
     }
     void framesReadAsQtReadsThem()
@@ -190,6 +196,70 @@ private slots:
         }
         else if (error.error != QJsonParseError::NoError)
             QCOMPARE(message.error(), QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset));
+    }
+
+    // A key given twice would mean one thing to this agent and another to a reader that keeps the
+    // other copy (Qt keeps the last): such a message is refused whole, on the quick path for
+    // tunnel data as on the general one, in text and binary frames alike.
+    void repeatedKeysAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("key");
+        const auto row = [](const char *name, const char *text, const char *key) {
+            QTest::newRow(name) << QByteArray(text) << QString::fromUtf8(key);
+        };
+        row("data, then data escaped", R"({"type":"tunnel.data","tunnelId":"t","data":"AAAA","d\u0061ta":"BBBB"})", "data");
+        row("data escaped, then data", R"({"type":"tunnel.data","tunnelId":"t","\u0064ata":"BBBB","data":"AAAA"})", "data");
+        row("data twice", R"({"data":"QUJD","data":"REVG"})", "data");
+        row("data twice, one escaped value", R"({"type":"tunnel.data","data":"QU\/D","data":"REVG"})", "data");
+        row("type twice", R"({"type":"tunnel.close","tunnelId":"t","type":"tunnel.data","data":"QUJD"})", "type");
+        row("an escaped slash in both", R"({"a\/b":1,"a\u002fb":2})", "a/b");
+        row("in a nested object", R"({"type":"session.request","device":{"id":"a","id":"b"}})", "id");
+        row("in an object in an array", R"({"type":"tunnel.data","data":"QUJD","x":[1,{"k":1,"\u006b":2}]})", "k");
+        row("the empty key", R"({"":1,"":2})", "");
+        row("non-ASCII, escaped once", R"({"type":"broker.error","grüße":1,"gr\u00fc\u00dfe":2})", "grüße");
+        row("a pair of surrogates", R"({"\ud83d\ude00":1,"😀":2})", "😀");
+    }
+    void repeatedKeysAreRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, key);
+        const QString refusal = QStringLiteral("the key \"%1\" appears twice in one object").arg(key);
+        for (const Outcome<BrokerMessage> &message : {Wire::parseText(QString::fromUtf8(bytes)), Wire::parseBinary(bytes)}) {
+            QVERIFY(!message.ok());
+            QCOMPARE(message.error(), refusal);
+        }
+    }
+
+    // Keys are told apart as Qt reads them, so a key that only looks alike is no repetition, and a
+    // repetition in a broken frame is refused for what breaks it.
+    void keysThatDifferAreKept_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("letter case") << QByteArray(R"({"type":"tunnel.data","data":"QUJD","Data":"REVG"})");
+        QTest::newRow("a key and a value") << QByteArray(R"({"type":"tunnel.data","data":"data"})");
+        QTest::newRow("same key in sibling objects") << QByteArray(R"({"type":"x","a":{"id":1},"b":{"id":2},"c":[{"id":3},{"id":4}]})");
+        QTest::newRow("same key at two levels") << QByteArray(R"({"id":"t","x":{"id":"u","y":{"id":"v"}}})");
+        QTest::newRow("a snake-case alias beside its key") << QByteArray(R"({"tunnelId":"a","tunnel_id":"b"})");
+    }
+    void keysThatDifferAreKept()
+    {
+        QFETCH(QByteArray, bytes);
+        const QJsonObject whole = QJsonDocument::fromJson(bytes).object();
+        for (const Outcome<BrokerMessage> &message : {Wire::parseText(QString::fromUtf8(bytes)), Wire::parseBinary(bytes)}) {
+            QVERIFY2(message.ok(), qPrintable(message.error()));
+            QCOMPARE(message.value().fields(), whole);
+        }
+    }
+
+    void brokenFrameIsRefusedForWhatBreaksIt()
+    {
+        const QByteArray bytes(R"({"data":"QUJD","data":"REVG",})");
+        QJsonParseError error;
+        QJsonDocument::fromJson(bytes, &error);
+        const Outcome<BrokerMessage> message = Wire::parseText(QString::fromUtf8(bytes));
+        QVERIFY(!message.ok());
+        QCOMPARE(message.error(), QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset));
     }
 
     // Ids go back to the broker exactly as they came.

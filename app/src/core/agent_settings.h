@@ -27,6 +27,8 @@ struct AgentSettings {
     Milliseconds probeTimeout{1000};
     Milliseconds identityExtraWait{2000};
     Milliseconds httpTimeout{8000};
+    // The whole of one update check's exchange, however steadily the server keeps sending.
+    Milliseconds httpDeadline{30000};
     int scanBatchSize = 15;
 
     static QString defaultBrokerUrl();

@@ -15,19 +15,26 @@ namespace {
 using BodyOutcome = Outcome<QByteArray>;
 
 // Follows one reply to its end and settles once: with the body of a 2xx answer, or with the first
-// failure. The deadline is rearmed at each step the server takes in time (request sent, head
-// received, body bytes), so a server that stops part-way cannot hold the caller forever.
+// failure. The wait is rearmed at each step the server takes in time (request sent, head received,
+// body bytes), so a server that stops part-way cannot hold the caller forever; the overall deadline
+// is not, so neither can one that keeps sending a byte now and then.
 class ReplyReader
 {
 public:
-    ReplyReader(QNetworkReply *reply, Milliseconds timeout, qint64 maxBodyBytes)
+    ReplyReader(QNetworkReply *reply, Milliseconds timeout, Milliseconds overall, qint64 maxBodyBytes)
         : m_reply(reply), m_maxBodyBytes(maxBodyBytes)
     {
-        m_deadline.setSingleShot(true);
-        m_deadline.setTimerType(Qt::PreciseTimer);
+        for (QTimer *timer : {&m_deadline, &m_overall}) {
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+        }
         m_deadline.setInterval(timeout);
+        m_overall.setInterval(overall);
         QObject::connect(&m_deadline, &QTimer::timeout, &m_deadline,
                          [this] { settle(BodyOutcome::failure(QStringLiteral("The server did not answer in time"))); });
+        QObject::connect(&m_overall, &QTimer::timeout, &m_deadline, [this] {
+            settle(BodyOutcome::failure(QStringLiteral("The server did not finish its answer in time")));
+        });
         QObject::connect(reply, &QNetworkReply::requestSent, &m_deadline, [this] { rearm(); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_deadline, [this] {
             rearm();
@@ -41,6 +48,7 @@ public:
         QObject::connect(reply, &QObject::destroyed, &m_deadline,
                          [this] { settle(BodyOutcome::failure(QStringLiteral("The request was abandoned"))); });
         m_deadline.start();
+        m_overall.start();
     }
 
     const OneShot<BodyOutcome> &done() const { return m_done; }
@@ -55,6 +63,7 @@ private:
     void settle(BodyOutcome outcome)
     {
         m_deadline.stop();
+        m_overall.stop();
         m_done.resolve(std::move(outcome));
     }
 
@@ -99,14 +108,17 @@ private:
     QNetworkReply *m_reply;
     qint64 m_maxBodyBytes;
     QTimer m_deadline;
+    QTimer m_overall;
     QByteArray m_body;
     OneShot<BodyOutcome> m_done;
 };
 
 } // namespace
 
-HttpTextFetcher::HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes, std::optional<QSslConfiguration> tls)
+HttpTextFetcher::HttpTextFetcher(Milliseconds timeout, Milliseconds deadline, qint64 maxBodyBytes,
+                                 std::optional<QSslConfiguration> tls)
     : m_timeout(timeout),
+      m_deadline(deadline),
       m_maxBodyBytes(maxBodyBytes),
       m_tls(std::move(tls))
 {
@@ -122,9 +134,14 @@ QCoro::Task<Outcome<QString>> HttpTextFetcher::fetch(QUrl url)
         m_tls = QSslConfiguration::defaultConfiguration();
     QNetworkRequest request(url);
     request.setSslConfiguration(*m_tls);
+    // A redirect may move the request to another https server, never to a plain or other scheme.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects);
     QPointer<QNetworkReply> reply = m_network->get(request);
     const qint64 maxBodyBytes = m_maxBodyBytes;
-    ReplyReader reader(reply, m_timeout, maxBodyBytes);
+    // Qt holds no more of the body than the whole of an acceptable one.
+    reply->setReadBufferSize(maxBodyBytes);
+    ReplyReader reader(reply, m_timeout, m_deadline, maxBodyBytes);
 
     // Resumes from the event loop, never inside the reply's own signals, so the reply may go.
     // Nothing of `this` is touched from here on: the fetcher may be gone.

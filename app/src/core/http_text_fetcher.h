@@ -23,16 +23,18 @@ class HttpTextFetcher
 {
 public:
     static constexpr qint64 defaultMaxBodyBytes = 1024 * 1024;
+    static constexpr int maxRedirects = 5;
 
     // `timeout` bounds each wait on the server: the connection and request, the response head,
-    // and every pause within the body. `tls` decides which certificates are trusted: the system's
-    // authorities when none is given, unless a test adds its own. Peer verification is never relaxed.
-    explicit HttpTextFetcher(Milliseconds timeout, qint64 maxBodyBytes = defaultMaxBodyBytes,
-                             std::optional<QSslConfiguration> tls = std::nullopt);
+    // and every pause within the body; `deadline` bounds the whole exchange, however steadily the
+    // server keeps sending. `tls` decides which certificates are trusted: the system's authorities
+    // when none is given, unless a test adds its own. Peer verification is never relaxed.
+    HttpTextFetcher(Milliseconds timeout, Milliseconds deadline, qint64 maxBodyBytes = defaultMaxBodyBytes,
+                    std::optional<QSslConfiguration> tls = std::nullopt);
     ~HttpTextFetcher();
 
     // The body of a 2xx answer as text, or why there is none: no connection, a time-out, another
-    // status, a body over the limit or one that is not UTF-8. The exchange is aborted either way.
+    // status, a redirect away from https, a body over the limit or one that is not UTF-8. The exchange is aborted either way.
     QCoro::Task<Outcome<QString>> fetch(QUrl url);
 
     // The body of a 2xx answer as text; refused when it is longer than `maxBodyBytes` or not
@@ -45,6 +47,7 @@ public:
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     Milliseconds m_timeout;
+    Milliseconds m_deadline;
     qint64 m_maxBodyBytes;
     std::optional<QSslConfiguration> m_tls;
 };

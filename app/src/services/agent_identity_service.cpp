@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,21 +27,10 @@ QString systemError(const QString &what, const QString &path)
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// Owner-only permissions; failures are deliberately ignored, the file stays usable.
-void restrictFile(const QString &path)
-{
-    ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR);
-}
-
+// Owner-only permissions; failures are deliberately ignored, the folder stays usable.
 void restrictDirectory(const QString &path)
 {
     ::chmod(QFile::encodeName(path).constData(), S_IRWXU);
-}
-
-void restrictPermissions(const QString &directory, const QString &file)
-{
-    restrictDirectory(directory);
-    restrictFile(file);
 }
 
 struct KeyPair {
@@ -84,14 +74,36 @@ QByteArray identityFileContent(const AgentIdentity &identity)
     return QByteArray::fromStdString(json.dump(2));
 }
 
-// Writes the whole content to a fresh owner-only file beside `path`, flushes it to disk and renames
-// it over `path`, so a crash leaves either the old file or the complete new one, never a part.
-std::optional<QString> writeFileAtomically(const QString &path, const QByteArray &content)
+// Gives the complete, flushed file `temporary` the name `path` only while that name is free: a
+// file, or a link, that appeared there meanwhile is never replaced. False with errno EEXIST then.
+bool nameWithoutReplacing(const QByteArray &temporary, const QByteArray &path)
 {
+    if (::link(temporary.constData(), path.constData()) == 0) {
+        ::unlink(temporary.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    // A file system without hard links may still rename without replacing.
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0;
+#elif defined(RENAME_EXCL)
+    return ::renamex_np(temporary.constData(), path.constData(), RENAME_EXCL) == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+AgentIdentityService::NewFile AgentIdentityService::writeNewFile(const QString &path, const QByteArray &content)
+{
+    // The whole content goes to a private temporary file first and is flushed, so the name never
+    // stands for part of a file, even after a crash.
     QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(temporary.data()); // created with mode 0600
     if (fd < 0)
-        return systemError(QStringLiteral("Cannot create"), path);
+        return {NewFile::failed, systemError(QStringLiteral("Cannot create"), path)};
     qint64 written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
@@ -101,30 +113,29 @@ std::optional<QString> writeFileAtomically(const QString &path, const QByteArray
             const QString error = systemError(QStringLiteral("Cannot write"), path);
             ::close(fd);
             ::unlink(temporary.constData());
-            return error;
+            return {NewFile::failed, error};
         }
         written += n;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const QString error = systemError(QStringLiteral("Cannot flush"), path);
         ::unlink(temporary.constData());
-        return error;
+        return {NewFile::failed, error};
     }
-    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString error = systemError(QStringLiteral("Cannot replace"), path);
+    if (!nameWithoutReplacing(temporary, QFile::encodeName(path))) {
+        const bool taken = errno == EEXIST;
+        const QString error = systemError(QStringLiteral("Cannot create"), path);
         ::unlink(temporary.constData());
-        return error;
+        return {taken ? NewFile::alreadyThere : NewFile::failed, error};
     }
-    // Make the rename itself durable.
+    // Make the new name itself durable.
     const int directory = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
     }
-    return std::nullopt;
+    return {NewFile::written, {}};
 }
-
-} // namespace
 
 AgentIdentityService::AgentIdentityService(DirectoryProvider storageDirectory)
     : m_storageDirectory(std::move(storageDirectory))
@@ -154,18 +165,38 @@ QCoro::Task<Outcome<AgentIdentity>> AgentIdentityService::loadOrCreate()
     if (m_identity)
         co_return Outcome<AgentIdentity>(*m_identity);
     const QString path = identityFile();
-    Outcome<AgentIdentity> outcome = QFileInfo::exists(path) ? load(path) : create(path);
+    struct stat entry {};
+    const bool missing = ::lstat(QFile::encodeName(path).constData(), &entry) != 0 && errno == ENOENT;
+    Outcome<AgentIdentity> outcome = missing ? create(path) : load(path);
     if (outcome.ok())
         m_identity = outcome.value();
     co_return outcome;
 }
 
+// Only a regular file of that name is the identity, never what a link there points to: a link into
+// a drive that is not mounted would otherwise stand for a missing identity and be replaced by a
+// new one, and the agent would lose its registration with the broker.
 Outcome<AgentIdentity> AgentIdentityService::load(const QString &path) const
 {
-    restrictPermissions(QFileInfo(path).absolutePath(), path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    restrictDirectory(QFileInfo(path).absolutePath());
+    // O_NONBLOCK: a pipe of that name must not hold the agent until something writes to it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP)
+        return Outcome<AgentIdentity>::failure(
+            QStringLiteral("The agent identity file %1 is a symbolic link; only a regular file is used").arg(path));
+    if (fd < 0)
+        return Outcome<AgentIdentity>::failure(systemError(QStringLiteral("Cannot read"), path));
+    struct stat entry {};
+    if (::fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode)) {
+        ::close(fd);
+        return Outcome<AgentIdentity>::failure(QStringLiteral("The agent identity file %1 is not a regular file").arg(path));
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR); // owner only; a failure leaves the file usable
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return Outcome<AgentIdentity>::failure(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    }
     const Json json = Json::parse(file.readAll().toStdString(), nullptr, false);
     if (json.is_discarded())
         return Outcome<AgentIdentity>::failure(QStringLiteral("Invalid JSON in %1").arg(path));
@@ -216,9 +247,12 @@ Outcome<AgentIdentity> AgentIdentityService::create(const QString &path) const
     if (!QDir().mkpath(directory))
         return Outcome<AgentIdentity>::failure(QStringLiteral("Cannot create directory %1").arg(directory));
     restrictDirectory(directory);
-    if (const auto error = writeFileAtomically(path, identityFileContent(identity)))
-        return Outcome<AgentIdentity>::failure(*error);
-    restrictFile(path);
+    const auto [result, error] = writeNewFile(path, identityFileContent(identity));
+    // Another agent started at the same moment made its identity first: that one is the identity.
+    if (result == NewFile::alreadyThere)
+        return load(path);
+    if (result == NewFile::failed)
+        return Outcome<AgentIdentity>::failure(error);
     return identity;
 }
 

@@ -38,6 +38,14 @@ public:
     static QString defaultStorageDirectory();
     static QString fileName();
 
+    // Writes `content` as a new owner-only file named `path`, whole or not at all, and never in
+    // place of anything already there under that name (a file, a link, even a dangling one).
+    struct NewFile {
+        enum Result { written, alreadyThere, failed } result;
+        QString error;
+    };
+    static NewFile writeNewFile(const QString &path, const QByteArray &content);
+
     // base64url helpers shared with tests.
     static QString base64UrlNoPadding(const QByteArray &bytes);
     static Outcome<QByteArray> decodeBase64Url(const std::optional<QString> &text);

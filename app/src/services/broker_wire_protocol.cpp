@@ -4,9 +4,13 @@
 #include "core/wire_time.h"
 #include "services/agent_identity_service.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QWebSocketProtocol>
+
+#include <algorithm>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,14 +66,6 @@ Outcome<QJsonObject> parseObject(const QByteArray &utf8)
     if (!document.isObject())
         return Outcome<QJsonObject>::failure(QStringLiteral("the message is not a JSON object"));
     return document.object();
-}
-
-Outcome<BrokerMessage> parseUtf8(const QByteArray &utf8)
-{
-    Outcome<QJsonObject> fields = parseObject(utf8);
-    if (!fields.ok())
-        return Outcome<BrokerMessage>::failure(fields.error());
-    return BrokerMessage(fields.takeValue());
 }
 
 // Where the text of a string starts (after its opening quote at `quote`) and ends (at its closing
@@ -143,31 +139,84 @@ StringToken stringAt(QStringView text, qsizetype quote)
     return token;
 }
 
-// The text of the top-level member `key` of a JSON object when it is a string that reads as it
-// stands (no escape, no control character) and the key occurs once: a quick walk over the
-// structure, strings skipped whole. None otherwise, and for text that is no object.
-std::optional<StringToken> plainTopLevelString(QStringView text, QStringView key)
+// A key as Qt's parser reads it: its text as it stands when that is plain, else what Qt makes of
+// the one string alone, so that keys compare exactly as Qt would merge them. None for a key that
+// no parser takes.
+std::optional<QString> keyAsRead(QStringView text, const StringToken &token)
 {
-    std::optional<StringToken> found;
-    int depth = 0;
-    int keyCount = 0;
-    bool keyNext = false; // the next string at depth 1 is a member's key
-    bool valueNext = false; // the next token is the value of `key`
+    const QStringView content = text.sliced(token.begin, token.end - token.begin);
+    const bool plain = !token.escaped && !token.control
+        && std::none_of(content.begin(), content.end(), [](QChar c) { return c.isSurrogate(); });
+    if (plain)
+        return QString::fromRawData(content.data(), content.size()); // the frame outlives the walk
+    const QByteArray alone = '[' + text.sliced(token.begin - 1, content.size() + 2).toUtf8() + ']';
+    const QJsonDocument document = QJsonDocument::fromJson(alone);
+    if (!document.isArray() || document.array().size() != 1 || !document.array().first().isString())
+        return std::nullopt;
+    return document.array().first().toString();
+}
+
+// The keys met so far in one open object (an open array has none).
+struct OpenContainer {
+    bool object = false;
+    std::vector<QString> keys;
+};
+
+std::optional<QString> repeatedKey(std::vector<QString> &keys)
+{
+    std::sort(keys.begin(), keys.end());
+    const auto repeated = std::adjacent_find(keys.begin(), keys.end());
+    if (repeated == keys.end())
+        return std::nullopt;
+    return QString(repeated->data(), repeated->size()); // a copy: the frame may go before the text
+}
+
+// What one quick walk over a frame finds: a key that one object holds twice, and the text of the
+// top-level `data` member when it is a string that reads as it stands (no escape, no control
+// character). Strings are skipped whole. A frame that no parser takes may be left part-way
+// (`readable` false): Qt's parse then says what is wrong with it.
+struct FrameWalk {
+    std::optional<QString> repeatedKey;
+    std::optional<StringToken> plainData;
+    bool readable = true;
+};
+
+// Deeper than any frame Qt's parser takes: the walk stops there instead of growing its stack.
+constexpr std::size_t deepestWalk = 4096;
+
+FrameWalk walkFrame(QStringView text)
+{
+    FrameWalk walk;
+    std::vector<OpenContainer> open;
+    bool keyNext = false; // the next string is a member's key
+    bool dataNext = false; // the next token is the value of the top-level `data`
+    const auto stop = [&walk] {
+        walk.readable = false;
+        walk.plainData.reset();
+        return walk;
+    };
     for (qsizetype at = 0; at < text.size(); ++at) {
         switch (text[at].unicode()) {
         case u'{':
         case u'[':
-            keyNext = ++depth == 1 && text[at] == u'{';
-            valueNext = false;
+            if (open.size() == deepestWalk)
+                return stop();
+            open.push_back({text[at] == u'{', {}});
+            keyNext = open.back().object;
+            dataNext = false;
             break;
         case u'}':
         case u']':
-            --depth;
-            valueNext = false;
+            if (open.empty())
+                return stop();
+            if ((walk.repeatedKey = repeatedKey(open.back().keys)))
+                return walk;
+            open.pop_back();
+            keyNext = dataNext = false;
             break;
         case u',':
-            keyNext = depth == 1;
-            valueNext = false;
+            keyNext = !open.empty() && open.back().object;
+            dataNext = false;
             break;
         case u':':
         case u' ':
@@ -178,45 +227,58 @@ std::optional<StringToken> plainTopLevelString(QStringView text, QStringView key
         case u'"': {
             const StringToken token = stringAt(text, at);
             if (token.end < 0)
-                return std::nullopt;
-            const QStringView content = text.sliced(token.begin, token.end - token.begin);
-            if (depth == 1 && keyNext) {
-                valueNext = !token.escaped && content == key;
-                keyCount += valueNext ? 1 : 0;
+                return stop();
+            if (keyNext && !open.empty()) {
+                std::optional<QString> key = keyAsRead(text, token);
+                if (!key)
+                    return stop();
+                dataNext = open.size() == 1 && !token.escaped && QStringView(*key) == u"data";
+                open.back().keys.push_back(std::move(*key));
                 keyNext = false;
-            } else if (valueNext) {
+            } else if (dataNext) {
                 if (!token.escaped && !token.control)
-                    found = token;
-                valueNext = false;
+                    walk.plainData = token;
+                dataNext = false;
             }
             at = token.end;
             break;
         }
         default:
-            valueNext = false; // a number, true, false or null
+            dataNext = false; // a number, true, false or null
         }
     }
-    if (keyCount != 1)
-        return std::nullopt;
-    return found;
+    if (!open.empty())
+        return stop();
+    return walk;
+}
+
+// The whole frame through Qt's parser; its own refusal comes first, then a repeated key.
+Outcome<BrokerMessage> parseWhole(const QByteArray &utf8, const FrameWalk &walk)
+{
+    Outcome<QJsonObject> fields = parseObject(utf8);
+    if (!fields.ok())
+        return Outcome<BrokerMessage>::failure(fields.error());
+    if (walk.repeatedKey)
+        return Outcome<BrokerMessage>::failure(
+            QStringLiteral("the key \"%1\" appears twice in one object").arg(walk.repeatedKey->left(64)));
+    if (!walk.readable) // what Qt takes, the walk reads to its end; never take what it could not check
+        return Outcome<BrokerMessage>::failure(QStringLiteral("the message could not be checked for repeated keys"));
+    return BrokerMessage(fields.takeValue());
 }
 
 // A tunnel.data message is nearly all `data`, which Qt's parser would copy character by character
 // (a third of the agent's work per message): its text is cut out before parsing and put back whole.
-std::optional<Outcome<BrokerMessage>> parseWithDataCutOut(const QString &text)
+std::optional<Outcome<BrokerMessage>> parseWithDataCutOut(const QString &text, const StringToken &data)
 {
-    const std::optional<StringToken> data = plainTopLevelString(text, u"data");
-    if (!data)
-        return std::nullopt;
     const QStringView whole(text);
     QString rest;
-    rest.reserve(text.size() - (data->end - data->begin));
-    rest.append(whole.first(data->begin));
-    rest.append(whole.sliced(data->end));
+    rest.reserve(text.size() - (data.end - data.begin));
+    rest.append(whole.first(data.begin));
+    rest.append(whole.sliced(data.end));
     Outcome<QJsonObject> parsed = parseObject(rest.toUtf8());
     if (!parsed.ok())
         return std::nullopt; // parsed whole again, for the error's own offset
-    return BrokerMessage(parsed.takeValue(), text, data->begin, data->end);
+    return BrokerMessage(parsed.takeValue(), text, data.begin, data.end);
 }
 
 Json message(const char *type)
@@ -294,11 +356,16 @@ Json BrokerMessage::echoed(QLatin1StringView key) const
 
 namespace BrokerWireProtocol {
 
+// A message means one thing only: a key that one object holds twice (however it is written) would
+// read as its first copy here and as its last to Qt's parser, so such a frame is refused.
 Outcome<BrokerMessage> parseText(const QString &text)
 {
-    if (std::optional<Outcome<BrokerMessage>> message = parseWithDataCutOut(text))
-        return std::move(*message);
-    return parseUtf8(text.toUtf8());
+    const FrameWalk walk = walkFrame(text);
+    if (walk.readable && !walk.repeatedKey && walk.plainData) {
+        if (std::optional<Outcome<BrokerMessage>> message = parseWithDataCutOut(text, *walk.plainData))
+            return std::move(*message);
+    }
+    return parseWhole(text.toUtf8(), walk);
 }
 
 Outcome<BrokerMessage> parseBinary(QByteArrayView bytes)
@@ -307,7 +374,7 @@ Outcome<BrokerMessage> parseBinary(QByteArrayView bytes)
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return Outcome<BrokerMessage>::failure(QStringLiteral("the binary frame is not valid UTF-8"));
-    return parseUtf8(bytes.toByteArray());
+    return parseWhole(bytes.toByteArray(), walkFrame(text));
 }
 
 QString encode(const Json &message)

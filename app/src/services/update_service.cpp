@@ -80,7 +80,7 @@ AgentUpdateService::AgentUpdateService(const AgentSettings &settings, Fetcher fe
     : QObject(parent),
       m_manifestUri(settings.updateManifestUrl),
       m_platform(settings.platform),
-      m_fetcher(fetcher ? std::move(fetcher) : defaultFetcher(settings.httpTimeout)),
+      m_fetcher(fetcher ? std::move(fetcher) : defaultFetcher(settings.httpTimeout, settings.httpDeadline)),
       m_clock(std::move(clock)),
       m_storageDirectory(std::move(storageDirectory))
 {
@@ -209,9 +209,11 @@ QString AgentUpdateService::lastCheckFile() const
     return m_storageDirectory() + QLatin1Char('/') + recordFileName();
 }
 
-AgentUpdateService::Fetcher AgentUpdateService::defaultFetcher(Milliseconds timeout, std::optional<QSslConfiguration> tls)
+AgentUpdateService::Fetcher AgentUpdateService::defaultFetcher(Milliseconds timeout, Milliseconds deadline,
+                                                               std::optional<QSslConfiguration> tls)
 {
-    auto fetcher = std::make_shared<HttpTextFetcher>(timeout, HttpTextFetcher::defaultMaxBodyBytes, std::move(tls));
+    auto fetcher = std::make_shared<HttpTextFetcher>(timeout, deadline, HttpTextFetcher::defaultMaxBodyBytes,
+                                                     std::move(tls));
     return [fetcher](QUrl url) { return fetcher->fetch(std::move(url)); };
 }
 

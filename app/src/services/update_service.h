@@ -31,8 +31,8 @@ public:
     using Clock = std::function<QDateTime()>;
     using DirectoryProvider = std::function<QString()>;
 
-    // Without a fetcher, the manifest comes over HTTPS with the settings' time-out. The storage
-    // directory is asked for anew each time the record file is needed.
+    // Without a fetcher, the manifest comes over HTTPS with the settings' time-out and deadline.
+    // The storage directory is asked for anew each time the record file is needed.
     explicit AgentUpdateService(const AgentSettings &settings = {}, Fetcher fetcher = {}, Clock clock = systemClock,
                                 DirectoryProvider storageDirectory = defaultStorageDirectory,
                                 QObject *parent = nullptr);
@@ -53,9 +53,11 @@ public:
 
     QString lastCheckFile() const;
 
-    // A fetcher with its own long-lived network manager, made at its first fetch. `tls` is what
-    // certificates are checked against: the system's authorities unless a test adds its own.
-    static Fetcher defaultFetcher(Milliseconds timeout, std::optional<QSslConfiguration> tls = std::nullopt);
+    // A fetcher with its own long-lived network manager, made at its first fetch: each wait on the
+    // server is bounded by `timeout`, the whole exchange by `deadline`. `tls` is what certificates
+    // are checked against: the system's authorities unless a test adds its own.
+    static Fetcher defaultFetcher(Milliseconds timeout, Milliseconds deadline,
+                                  std::optional<QSslConfiguration> tls = std::nullopt);
     static QString defaultStorageDirectory();
     static QDateTime systemClock();
     static QString recordFileName();
