@@ -697,6 +697,8 @@ void BrokerAgentClient::setWriteAccess(bool allow)
     m_activeSession = m_activeSession->copyWith({.mode = mode});
     send(Wire::sessionUpdated(*id, m_activeSession->sessionId(), agentSessionModeWireName(mode)));
     log(allow ? QStringLiteral("Write access granted") : QStringLiteral("Write access revoked"));
+    if (!allow)
+        m_relay->restrictToReadOnly();
     notifyListeners();
 }
 
