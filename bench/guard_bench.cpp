@@ -1,6 +1,7 @@
 // Throughput of the read-only tunnel guard on engineer traffic: Modbus-sized transparent frames
-// (reads, with a write now and then) cut into messages at random points, and a stream of bytes
-// that are no frames at all. Bytes per second should stay level from small messages to large
+// (reads, with a write now and then) cut into messages at random points, what an engineer's tool
+// sends (read requests and adapter heartbeats, a write now and then), and a stream of bytes that
+// are no frames at all. Bytes per second should stay level from small messages to large
 // ones: the guard's cost is linear in what it is given, whether it forwards or drops.
 #include "core/givenergy_frame_codec.h"
 #include "services/read_only_tunnel_guard.h"
@@ -53,6 +54,27 @@ QByteArray engineerStream()
     return stream;
 }
 
+// What a read-only engineer's tool sends: read requests of 34 bytes, one adapter heartbeat in
+// five, one write in ten.
+QByteArray requestStream()
+{
+    static const QByteArray heartbeat = QByteArray::fromHex("59590001000d0101574a323431344730303001");
+    std::mt19937 random(20250303);
+    std::uniform_int_distribution<int> percent(1, 100);
+    QByteArray stream;
+    stream.reserve(streamSize + 64);
+    while (stream.size() < streamSize) {
+        const int roll = percent(random);
+        if (roll <= 10)
+            stream += frame(random, 6, 34);
+        else if (roll <= 30)
+            stream += heartbeat;
+        else
+            stream += frame(random, roll % 2 ? 3 : 4, 34);
+    }
+    return stream;
+}
+
 // Messages of 1 to 2 × meanSize - 1 bytes, so meanSize on average.
 QList<QByteArray> messagesOf(const QByteArray &stream, qsizetype meanSize)
 {
@@ -82,6 +104,23 @@ void readOnlyThroughput(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
     state.counters["messages"] = double(messages.size());
+    state.counters["forwarded"] = benchmark::Counter(double(forwarded) / double(state.iterations() * stream.size()));
+}
+
+void readOnlyRequestThroughput(benchmark::State &state)
+{
+    static const QByteArray stream = requestStream();
+    const QList<QByteArray> messages = messagesOf(stream, state.range(0));
+    qint64 forwarded = 0;
+    for (auto _ : state) {
+        ReadOnlyTunnelGuard guard;
+        for (const QByteArray &message : messages) {
+            const TunnelFilterResult result = guard.filter(message, true);
+            forwarded += result.bytes.size();
+            benchmark::DoNotOptimize(result.blockedWrite);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
     state.counters["forwarded"] = benchmark::Counter(double(forwarded) / double(state.iterations() * stream.size()));
 }
 
@@ -118,6 +157,7 @@ void controlThroughput(benchmark::State &state)
 } // namespace
 
 BENCHMARK(readOnlyThroughput)->RangeMultiplier(4)->Range(16, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(readOnlyRequestThroughput)->Arg(16)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(readOnlyNoiseThroughput)->Arg(16)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(controlThroughput)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
 

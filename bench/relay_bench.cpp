@@ -1,7 +1,8 @@
 // Cost of relaying a tunnel through the agent, next to a plain TCP relay (socat) carrying the same
 // raw bytes, all on 127.0.0.1:
-//   1. engineer to device: 16 MiB sent as tunnel.data messages of 4 KiB (control mode, then
-//      read-only mode where the guard reassembles a stream of valid read frames);
+//   1. engineer to device: 16 MiB sent as tunnel.data messages of 4 KiB (control mode with random
+//      bytes, control mode with whole read frames, whose boundaries the relay follows, then
+//      read-only mode where the guard reassembles the same stream of valid read frames);
 //   2. device to engineer: 16 MiB written by the device at once, counted as decoded tunnel.data,
 //      then 4 KiB messages one at a time (each written once the one before has reached the broker);
 //   3. round trip of a 60-register read answered by the inverter simulator (median and p99).
@@ -431,6 +432,7 @@ int main(int argc, char *argv[])
     }
 
     const Run control = medianOf([&] { return agentEngineerToDevice(randomBytes, true); });
+    const Run controlFrames = medianOf([&] { return agentEngineerToDevice(readFrames, true); });
     const Run readOnly = medianOf([&] { return agentEngineerToDevice(readFrames, false); });
     const Run fromDevice = medianOf([&] { return agentDeviceToEngineer(randomBytes, false); });
     const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
@@ -452,6 +454,7 @@ int main(int argc, char *argv[])
 
     std::printf("\n%-34s %10s %10s %8s\n", "throughput (MiB/s)", "agent", "socat", "socat/agent");
     printThroughput("engineer->device, control", control, socatToDevice, randomBytes.size());
+    printThroughput("engineer->device, control frames", controlFrames, socatReadFrames, readFrames.size());
     printThroughput("engineer->device, read-only frames", readOnly, socatReadFrames, readFrames.size());
     printThroughput("device->engineer", fromDevice, socatFromDevice, randomBytes.size());
     printThroughput("device->engineer, 4 KiB one by one", fromDeviceByMessage, socatFromDeviceByMessage,
@@ -477,11 +480,15 @@ int main(int argc, char *argv[])
     };
     std::printf("\nagent CPU per 4 KiB tunnel.data message (us), median of the runs (least to most):\n");
     printPerMessage("engineer->device, control", control, randomBytes.size(), socatToDevice);
+    printPerMessage("engineer->device, control frames", controlFrames, readFrames.size(), socatReadFrames);
     printPerMessage("engineer->device, read-only frames", readOnly, readFrames.size(), socatReadFrames);
     printPerMessage("device->engineer, one by one", fromDeviceByMessage, fewerBytes.size(), socatFromDeviceByMessage);
     printPerMessage("device->engineer, streamed, per 4 KiB", fromDevice, randomBytes.size(), socatFromDevice);
     std::printf("agent CPU time (relay_agent process, all threads): %.3f s engineer->device control, %.3f s "
-                "read-only, %.3f s device->engineer, %.3f s one by one\n",
-                control.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds, fromDeviceByMessage.cpuSeconds);
-    return control.ok && readOnly.ok && fromDevice.ok && fromDeviceByMessage.ok && agentLatency.ok ? 0 : 1;
+                "control frames, %.3f s read-only, %.3f s device->engineer, %.3f s one by one\n",
+                control.cpuSeconds, controlFrames.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds,
+                fromDeviceByMessage.cpuSeconds);
+    return control.ok && controlFrames.ok && readOnly.ok && fromDevice.ok && fromDeviceByMessage.ok && agentLatency.ok
+               ? 0
+               : 1;
 }

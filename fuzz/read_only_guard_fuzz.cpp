@@ -1,7 +1,10 @@
 // Any engineer bytes, cut anywhere, with the mode switched between any two pieces: in read-only
-// mode only whole, valid, non-write frames reach the device, as a plain reading of the rules
-// written here on its own decides; the guard never invents or reorders bytes; and what it holds
-// back for an unfinished frame never exceeds one frame.
+// mode only adapter heartbeats and whole, intact read requests reach the device, as a plain
+// reading of the rules written here on its own decides; the guard never invents or reorders
+// bytes; what it holds back for an unfinished frame never exceeds one frame. And, as the relay
+// uses it: at a switch to read-only the tunnel goes on only where the guard says the device
+// waits for a new frame, and a device that cuts frames as the inverter does then never completes
+// a frame begun before the switch with bytes let through after it.
 
 #include "fuzz_support.h"
 #include "services/read_only_tunnel_guard.h"
@@ -20,10 +23,6 @@ quint8 byteAt(QByteArrayView bytes, qsizetype index)
     return quint8(bytes[index]);
 }
 
-bool isWriteFunction(quint8 function)
-{
-    return function == 5 || function == 6 || function == 15 || function == 16 || function == 22 || function == 23;
-}
 
 quint16 modbusCrc(QByteArrayView bytes)
 {
@@ -42,11 +41,12 @@ bool startsFrame(QByteArrayView bytes)
            && byteAt(bytes, 3) == 0x01;
 }
 
-// A transparent frame may pass only as a whole read with a consistent inner length and CRC.
+// A transparent frame may pass only as a read request of 34 bytes with a consistent inner length
+// and CRC.
 void checkTransparentFrame(QByteArrayView frame)
 {
-    require(frame.size() >= 28, "a transparent frame holds a Modbus function");
-    require(!isWriteFunction(byteAt(frame, 27)), "no write reaches the device in read-only mode");
+    require(frame.size() == 34, "a transparent frame that passes is a read request's size");
+    require(byteAt(frame, 27) == 3 || byteAt(frame, 27) == 4, "only reads of registers reach the device in read-only mode");
     quint64 innerLength = 0;
     for (qsizetype i = 18; i < 26; ++i)
         innerLength = innerLength << 8 | byteAt(frame, i);
@@ -67,8 +67,11 @@ void checkReadOnlyOutput(QByteArrayView output)
         const QByteArrayView frame = rest.first(length + 6);
         for (qsizetype i = 1; i + 4 <= frame.size(); ++i)
             require(!startsFrame(frame.sliced(i)), "a forwarded frame carries no other frame");
+        require(byteAt(frame, 7) == 0x01 || byteAt(frame, 7) == 0x02, "only heartbeats and transparent frames pass");
         if (byteAt(frame, 7) == 0x02)
             checkTransparentFrame(frame);
+        else
+            require(frame.size() == 19, "a heartbeat that passes is the adapter's size");
         position += frame.size();
     }
 }
@@ -87,6 +90,27 @@ bool isSubsequence(QByteArrayView part, QByteArrayView whole)
     return true;
 }
 
+// Cuts frames out of what reached the device the way the inverter's adapter does: from the first
+// marker, as long as the length field says, without an upper bound. `switches[i]` counts the
+// switches to read-only before byte i went out: no frame may hold bytes from both sides of one.
+void checkNoFrameStraddlesASwitch(QByteArrayView received, const std::vector<int> &switches)
+{
+    qsizetype at = 0;
+    while (true) {
+        qsizetype marker = at;
+        while (marker + 1 < received.size() && !(byteAt(received, marker) == 0x59 && byteAt(received, marker + 1) == 0x59))
+            ++marker;
+        if (received.size() - marker < 6)
+            return;
+        const qsizetype size = (qsizetype(byteAt(received, marker + 4)) << 8 | byteAt(received, marker + 5)) + 6;
+        if (received.size() - marker < size)
+            return;
+        require(switches[std::size_t(marker)] == switches[std::size_t(marker + size - 1)],
+                "no frame begun before a switch to read-only is completed after it");
+        at = marker + size;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -99,9 +123,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     ReadOnlyTunnelGuard guard;
     QByteArray forwarded;
+    std::vector<int> switches; // per forwarded byte
+    int switchCount = 0;
+    bool wasReadOnly = false;
+    bool tunnelOpen = true;
     int index = 0;
     for (const QByteArray &piece : fuzz::cutInPieces(stream, cutSeed)) {
         const bool readOnly = (readOnlyPieces >> (index++ % 32)) & 1;
+        if (readOnly && !wasReadOnly && index > 1) {
+            ++switchCount;
+            // The relay drops the device connection when the guard cannot take over here.
+            if (!guard.atFrameEnd()) {
+                tunnelOpen = false;
+                break;
+            }
+        }
+        wasReadOnly = readOnly;
         const TunnelFilterResult result = guard.filter(piece, readOnly);
         require(result.droppedInvalidBytes >= 0 && result.droppedInvalidBytes <= largestFrame + piece.size(),
                 "only held and new bytes can be dropped");
@@ -113,11 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             require(result.bytes.size() - piece.size() <= largestFrame, "at most one frame is held back");
         }
         forwarded += result.bytes;
+        switches.resize(std::size_t(forwarded.size()), switchCount);
     }
+    checkNoFrameStraddlesASwitch(forwarded, switches);
     // Whatever is still held comes out when the mode switches to control.
-    const TunnelFilterResult rest = guard.filter(QByteArray(), false);
-    require(rest.bytes.size() <= largestFrame, "at most one frame is held back");
-    forwarded += rest.bytes;
+    if (tunnelOpen) {
+        const TunnelFilterResult rest = guard.filter(QByteArray(), false);
+        require(rest.bytes.size() <= largestFrame, "at most one frame is held back");
+        forwarded += rest.bytes;
+    }
     require(isSubsequence(forwarded, stream), "the guard never invents or reorders bytes");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <sys/socket.h>
 
 using namespace kestrova;
@@ -232,6 +233,29 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.constFirst().value(QLatin1StringView("message")).toString(),
                  QStringLiteral("Device is not accepting data"));
+    }
+
+    // A device with more than the backlog limit waiting for it resets while the broker's messages
+    // of one read are still being relayed: the next message makes the relay write to the dead
+    // connection, Qt reports the failure and aborts inside that write, and the tunnel closes under
+    // the relay's feet. The messages after it find no tunnel.
+    void aDeviceThatResetsUnderABacklog()
+    {
+        RelayRig rig;
+        rig.device.onAccept = [](QTcpSocket *socket) { socket->setReadBufferSize(1); };
+        QCoro::waitFor(rig.open());
+        QTRY_VERIFY(rig.device.connection);
+        const QByteArray backlog(TunnelRelay::deviceBacklogLimit + 1024 * 1024, 'x');
+        rig.relay.relayToDevice(dataMessage(backlog), QStringLiteral("agent-1"), false);
+        reset(rig.device.connection);
+        // The reset reaches the agent's kernel while its event loop is busy with the broker's read.
+        QThread::msleep(100);
+        for (int message = 0; message < 3; ++message)
+            rig.relay.relayToDevice(dataMessage(QByteArray(1024, 'y')), QStringLiteral("agent-1"), false);
+
+        QCOMPARE(rig.endings, QStringList{QStringLiteral("device_socket_error")});
+        QVERIFY(!rig.relay.isOpen());
+        QCOMPARE(rig.link.logs.constLast(), QStringLiteral("Tunnel error: No matching open tunnel"));
     }
 
     // In a read-only tunnel, bytes that are no whole frame are dropped with one log line per message

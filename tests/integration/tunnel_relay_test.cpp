@@ -1,4 +1,5 @@
 #include "broker_client_harness.h"
+#include "captured_frames.h"
 #include "event_loop_checker.h"
 #include "inverter_simulator.h"
 
@@ -36,12 +37,12 @@ Json tunnelData(const QString &tunnelId, const QByteArray &bytes)
     return jsonObject({{"type", "tunnel.data"}, {"tunnelId", toStd(tunnelId)}, {"data", bytes.toBase64().toStdString()}});
 }
 
-// A Modbus request in the device's framing with its function code at byte 27.
-QByteArray requestFrame(quint8 function)
+// A whole, intact Modbus request in the device's framing: slave 0x11, `function`, register 0,
+// `value` (a count for a read, the value for a write), and its CRC.
+QByteArray requestFrame(quint8 function, quint16 value = 60)
 {
-    QByteArray frame = GivEnergyIdentityProbe::buildTransparentRequest();
-    frame[27] = char(function);
-    return frame;
+    const char modbus[] = {0x11, char(function), 0x00, 0x00, char(value >> 8), char(value & 0xFF)};
+    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", QByteArrayView(modbus, sizeof modbus));
 }
 
 // A device that sends a fixed blob in pieces once a client connects, and records what it receives.
@@ -194,6 +195,35 @@ public:
 private:
     QTcpServer m_server;
     QTimer m_pace;
+};
+
+// A device on 127.0.0.1 that reads nothing until told to, then reads until the connection ends.
+class StalledDevice : public QObject
+{
+public:
+    StalledDevice()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_socket = m_server.nextPendingConnection();
+            m_socket->setReadBufferSize(1);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool readToTheEnd()
+    {
+        if (!m_socket)
+            return false;
+        m_socket->setReadBufferSize(0);
+        QObject::connect(m_socket, &QTcpSocket::readyRead, this, [this] { received += m_socket->readAll().size(); });
+        received += m_socket->readAll().size();
+        return QTest::qWaitFor([&] { return m_socket->state() != QAbstractSocket::ConnectedState; }, 5000);
+    }
+    qint64 received = 0;
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
 };
 
 QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
@@ -476,6 +506,101 @@ private slots:
         harness.client.setWriteAccess(true);
         harness.broker.send(tunnelData(QStringLiteral("t-1"), write));
         QTRY_COMPARE(m_simulator.receivedBytes().right(write.size()), write);
+    }
+
+    // Write access revoked while the device holds the first 30 bytes of a 34-byte write: whatever
+    // the engineer sends next would complete that write, so the device connection goes at once and
+    // the broker hears why. A new tunnel is read-only from its first byte.
+    void aRevokeInTheMiddleOfAFrameEndsTheTunnel()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray write = capturedFrame(QStringLiteral("write-single-register-request")).bytes;
+        const QByteArray read = GivEnergyIdentityProbe::buildTransparentRequest();
+        QCOMPARE(write.size(), 34);
+        QSignalSpy written(&m_simulator, &InverterSimulator::holdingRegisterWritten);
+        const qsizetype before = m_simulator.receivedBytes().size();
+
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), write.left(30)));
+        QTRY_COMPARE(m_simulator.receivedBytes().mid(before), write.left(30));
+        harness.client.setWriteAccess(false);
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.closed")));
+        QCOMPARE(lastError(harness), QStringLiteral("Tunnel closed: write access was revoked in the middle of a frame"));
+        const auto closed = harness.broker.receivedOfType(QStringLiteral("tunnel.closed"));
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(text(closed.first(), "reason"), QStringLiteral("write_access_revoked"));
+        QCOMPARE(text(closed.first(), "tunnelId"), QStringLiteral("t-1"));
+        QVERIFY(!harness.client.hasOpenTunnel());
+
+        // The old tunnel takes nothing more...
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), read));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error"), 2));
+        QCOMPARE(lastError(harness), QStringLiteral("No matching open tunnel"));
+        // ...and a new one carries a whole read.
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-2"}}), 2));
+        harness.broker.send(tunnelData(QStringLiteral("t-2"), read));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.data")));
+        QCOMPARE(m_simulator.receivedBytes().mid(before), write.left(30) + read);
+        QCOMPARE(written.size(), 0);
+    }
+
+    // Revoked between whole frames with nothing on its way: the tunnel stays and the guard takes
+    // over, so the engineer reads on and the next write is blocked.
+    void aRevokeBetweenFramesKeepsTheTunnel()
+    {
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        const QByteArray write = capturedFrame(QStringLiteral("write-single-register-request")).bytes;
+        const QByteArray read = GivEnergyIdentityProbe::buildTransparentRequest();
+        QSignalSpy written(&m_simulator, &InverterSimulator::holdingRegisterWritten);
+
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), write));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.data"))); // the write's answer
+        QCOMPARE(written.size(), 1);
+        harness.client.setWriteAccess(false);
+        QVERIFY(harness.client.hasOpenTunnel());
+
+        const qsizetype before = m_simulator.receivedBytes().size();
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), write));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.error")));
+        QCOMPARE(lastError(harness), QStringLiteral("Write blocked: the customer granted read-only access."));
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), read));
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.data"), 2));
+        QCOMPARE(m_simulator.receivedBytes().mid(before), read);
+        QCOMPARE(written.size(), 1);
+        QVERIFY(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).isEmpty());
+        QVERIFY(harness.client.hasOpenTunnel());
+    }
+
+    // Whole frames sent with write access that a device not reading has not taken yet must not
+    // reach it once access is revoked: they are dropped with the connection.
+    void aRevokeWhileBytesWaitForTheDeviceEndsTheTunnel()
+    {
+        StalledDevice device;
+        BrokerClientHarness harness;
+        QVERIFY(approve(harness, true));
+        harness.devicePort = device.port();
+        QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        // Under the mark at which the broker would be held back: the frames are all taken in.
+        QByteArray writes;
+        while (writes.size() < TunnelRelay::deviceHighWater * 3 / 4)
+            writes += GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", QByteArray::fromHex("11100000007cf8")
+                                                                                   + QByteArray(248, 0x01));
+        harness.broker.send(tunnelData(QStringLiteral("t-1"), writes));
+        QVERIFY(harness.waitForClient([&] { return harness.client.activeSession()->bytesFromEngineer() == writes.size(); }));
+
+        harness.client.setWriteAccess(false);
+        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.closed")));
+        QCOMPARE(lastError(harness),
+                 QStringLiteral("Tunnel closed: write access was revoked while engineer data still waited for the device"));
+        QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).value(0), "reason"),
+                 QStringLiteral("write_access_revoked"));
+        QVERIFY(!harness.client.hasOpenTunnel());
+        // The device reads again: what it gets is what had reached it, not the rest.
+        QVERIFY(device.readToTheEnd());
+        QVERIFY2(device.received < writes.size(), qPrintable(QString::number(device.received)));
     }
 
     void badDataIsRefused_data()

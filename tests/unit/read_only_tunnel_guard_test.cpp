@@ -11,7 +11,10 @@ using namespace kestrova;
 namespace {
 
 constexpr char marker = 0x59;
-const QList<int> writeCodes{5, 6, 15, 16, 22, 23};
+// What a read-only engineer may send: a heartbeat, and reads of holding and input registers.
+const QList<int> readCodes{3, 4};
+const QStringList passingCaptures{QStringLiteral("identity-request-adapter-AB1234G000"),
+                                  QStringLiteral("adapter-heartbeat")};
 
 QByteArray hex(const char *text)
 {
@@ -107,17 +110,32 @@ public:
                 break;
             const QByteArray frame = buffer.left(size);
             buffer.remove(0, size);
-            const bool isTransparent = frame[7] == 2;
-            if (isTransparent && size >= 28 && writeCodes.contains(quint8(frame[27])))
-                result.blockedWrite = true;
-            else if (frame.indexOf(start, 1) >= 0)
-                result.droppedInvalidBytes += size;
-            else if (isTransparent && (size < 28 || innerLength(frame) != quint64(size - 26) || !crcHolds(frame)))
-                result.droppedInvalidBytes += size;
-            else
+            const bool intact = frame[7] == 2 && size >= 28 && innerLength(frame) == quint64(size - 26) && crcHolds(frame);
+            const bool read = intact && size == 34 && readCodes.contains(quint8(frame[27]));
+            const bool heartbeat = frame[7] == 1 && size == 19;
+            if ((read || heartbeat) && frame.indexOf(start, 1) < 0)
                 result.bytes += frame;
+            else if (intact)
+                result.blockedWrite = true;
+            else
+                result.droppedInvalidBytes += size;
         }
         return result;
+    }
+
+    // Everything let through splits into whole frames: marker, protocol 1, length 2 to 4090.
+    bool atFrameEnd(const QByteArray &passed) const
+    {
+        qsizetype at = 0;
+        while (at < passed.size()) {
+            if (passed.size() - at < 6 || passed.mid(at, 4) != start)
+                return false;
+            const int length = quint8(passed[at + 4]) * 256 + quint8(passed[at + 5]);
+            if (length < 2 || length > 4090)
+                return false;
+            at += length + 6;
+        }
+        return at == passed.size();
     }
 
     QByteArray buffer;
@@ -166,10 +184,12 @@ private:
     const QByteArray start = hex("59590001");
 };
 
-// Random engineer streams. A piece is what the stream is made of, with whether it is a write.
+// Random engineer streams. A piece is what the stream is made of, with what read-only mode makes
+// of it.
+enum class Fate { passes, blocked, dropped };
 struct Piece {
     QByteArray bytes;
-    bool isWrite = false;
+    Fate fate = Fate::dropped;
 };
 
 class StreamMaker
@@ -188,7 +208,7 @@ public:
         const int count = number(1, 40);
         for (int i = 0; i < count; ++i) {
             if (chance(15))
-                pieces.append({noise(false), false});
+                pieces.append({noise(false), Fate::dropped});
             pieces.append(chance(30) ? capturedPiece() : framePiece(false));
         }
         return pieces;
@@ -203,13 +223,13 @@ public:
         const int count = number(1, 40);
         for (int i = 0; i < count; ++i) {
             switch (number(0, 8)) {
-            case 0: pieces.append({noise(true), false}); break;
-            case 1: pieces.append({badHeader(), false}); break;
-            case 2: pieces.append({framePiece(true).bytes.left(number(1, 40)), false}); break;
+            case 0: pieces.append({noise(true)}); break;
+            case 1: pieces.append({badHeader()}); break;
+            case 2: pieces.append({framePiece(true).bytes.left(number(1, 40))}); break;
             case 3: pieces.append(capturedPiece()); break;
-            case 4: pieces.append({damaged(framePiece(false).bytes), false}); break;
-            case 5: pieces.append({nested(), false}); break;
-            case 6: pieces.append({QByteArray(1, marker) + writeFrame(), false}); break;
+            case 4: pieces.append({damaged(framePiece(false).bytes)}); break;
+            case 5: pieces.append({nested()}); break;
+            case 6: pieces.append({QByteArray(1, marker) + writeFrame()}); break;
             default: pieces.append(framePiece(true)); break;
             }
         }
@@ -241,37 +261,39 @@ private:
         return bytes;
     }
 
-    // A well-formed frame: mostly transparent with any function code, sometimes another frame
-    // function. Contents with markers may happen to hold a frame start.
+    // A well-formed frame: mostly an intact transparent frame with any function code, a third of
+    // them of a read request's size, sometimes another frame function. Contents with markers may
+    // happen to hold a frame start.
     Piece framePiece(bool withMarkers)
     {
-        static const QList<int> codes{1, 2, 3, 4, 5, 6, 15, 16, 22, 23, 0x83, 0x86, 0x90};
-        const qsizetype size = chance(5) ? number(30, 4096) : number(30, 300);
+        static const QList<int> codes{1, 2, 3, 4, 5, 6, 8, 15, 16, 21, 22, 23, 0x41, 0x83, 0x86, 0x90};
+        const qsizetype size = chance(30) ? 34 : chance(5) ? number(30, 4096) : number(30, 300);
         if (chance(15)) {
-            // Frame functions other than transparent are forwarded unread; a hostile one may be 2.
+            // A frame of another function than transparent is no request the device takes from
+            // an engineer; a hostile one may be 2, with contents that are not intact.
             const int frameFunction = withMarkers ? number(0, 255) : number(3, 257) % 256;
             QByteArray bytes = rawFrame(0, size, quint8(frameFunction));
             bytes.replace(8, size - 8, randomBytes(size - 8, withMarkers));
-            return {bytes, bytes[7] == 0x02 && writeCodes.contains(quint8(bytes[27]))};
+            return {bytes, Fate::dropped};
         }
         const quint8 code = quint8(codes[number(0, int(codes.size()) - 1)]);
         QByteArray modbus = randomBytes(size - 28, withMarkers);
         modbus[1] = char(code);
+        const bool read = size == 34 && readCodes.contains(code);
         return {GivEnergyFrameCodec::buildTransparentFrame(randomBytes(10, withMarkers), modbus),
-                writeCodes.contains(code)};
+                read ? Fate::passes : Fate::blocked};
     }
 
     QByteArray writeFrame()
     {
+        static const QList<int> writeCodes{5, 6, 8, 15, 16, 21, 22, 23};
         return transparent(quint8(writeCodes[number(0, int(writeCodes.size()) - 1)]), number(30, 80));
     }
 
     Piece capturedPiece()
     {
         const CapturedFrame &captured = m_captured[number(0, int(m_captured.size()) - 1)];
-        const bool isWrite = captured.name == QLatin1String("write-single-register-request")
-            || captured.name == QLatin1String("meter-read-response-fc22");
-        return {captured.bytes, isWrite};
+        return {captured.bytes, passingCaptures.contains(captured.name) ? Fate::passes : Fate::blocked};
     }
 
     QByteArray noise(bool withMarkers) { return randomBytes(number(1, 20), withMarkers); }
@@ -321,25 +343,25 @@ QByteArray joined(const QList<Piece> &pieces)
     return bytes;
 }
 
-// What a read-only guard lets through a clean stream: its frames but the writes, no noise.
-QByteArray framesWithoutWrites(const QList<Piece> &pieces)
+// What a read-only guard lets through a clean stream: its heartbeats and reads.
+QByteArray passingFrames(const QList<Piece> &pieces)
 {
     QByteArray bytes;
     for (const Piece &piece : pieces) {
-        if (!piece.isWrite && piece.bytes.startsWith(hex("59590001")))
+        if (piece.fate == Fate::passes)
             bytes += piece.bytes;
     }
     return bytes;
 }
 
-// The stream offsets at which each write frame ends.
+// The stream offsets at which each blocked frame ends.
 QList<qsizetype> writeEnds(const QList<Piece> &pieces)
 {
     QList<qsizetype> ends;
     qsizetype at = 0;
     for (const Piece &piece : pieces) {
         at += piece.bytes.size();
-        if (piece.isWrite)
+        if (piece.fate == Fate::blocked)
             ends.append(at);
     }
     return ends;
@@ -362,8 +384,10 @@ private slots:
     void capturedFrames();
     void capturedFramesGluedTogether();
     void resetForgetsHeldBytes();
+    void frameEnd_data();
+    void frameEnd();
     void agreesWithPlainModelOnRandomStreams();
-    void dropsExactlyTheWriteFramesOfRandomStreams();
+    void passesExactlyTheReadsOfRandomStreams();
     void controlModePassesRandomStreamsUntouched();
 };
 
@@ -429,11 +453,25 @@ void ReadOnlyTunnelGuardTest::filter_data()
         << Calls{readOnlyCall(noise + write.left(1), {}, false, 4), readOnlyCall(write.mid(1), {}, true)};
     QTest::newRow("length 4090 is a frame to wait for")
         << Calls{readOnlyCall(transparent(6, 4096).left(100), {}), readOnlyCall(transparent(6, 4096).mid(100), {}, true)};
-    QTest::newRow("the largest read passes") << Calls{readOnlyCall(transparent(3, 4096), transparent(3, 4096))};
-    QTest::newRow("not a transparent frame passes") << Calls{readOnlyCall(rawFrame(6, 34, 0x01), rawFrame(6, 34, 0x01))};
-    QTest::newRow("a 28-byte write is blocked") << Calls{readOnlyCall(rawFrame(6, 28), {}, true)};
-    QTest::newRow("a write with a broken CRC is still a write")
-        << Calls{readOnlyCall(flipped(write, 33), {}, true)};
+    QTest::newRow("the largest read is no read request: blocked")
+        << Calls{readOnlyCall(transparent(3, 4096), {}, true)};
+    QTest::newRow("a read of another size than a request is blocked") << Calls{readOnlyCall(transparent(3, 36), {}, true)};
+    QTest::newRow("a frame of function 1 of the heartbeat's size passes")
+        << Calls{readOnlyCall(rawFrame(0, 19, 0x01), rawFrame(0, 19, 0x01))};
+    QTest::newRow("a frame of function 1 of another size is dropped")
+        << Calls{readOnlyCall(rawFrame(0, 20, 0x01) + read, read, false, 20)};
+    QTest::newRow("a frame of another function is dropped")
+        << Calls{readOnlyCall(rawFrame(3, 34, 0x03) + read, read, false, 34)};
+    QTest::newRow("a 28-byte write without an intact Modbus part is dropped")
+        << Calls{readOnlyCall(rawFrame(6, 28), {}, false, 28)};
+    QTest::newRow("a write with a broken CRC is no frame the device takes: dropped")
+        << Calls{readOnlyCall(flipped(write, 33), {}, false, 34)};
+    QTest::newRow("diagnostics (function 8) is blocked") << Calls{readOnlyCall(transparent(8) + read, read, true)};
+    QTest::newRow("write file record (function 21) is blocked") << Calls{readOnlyCall(transparent(21), {}, true)};
+    QTest::newRow("a user-defined function is blocked") << Calls{readOnlyCall(transparent(0x41), {}, true)};
+    const QByteArray smuggling = GivEnergyFrameCodec::buildTransparentFrame(hex("59590001001c01020000"),
+                                                                            hex("110300000001"));
+    QTest::newRow("a read that carries a frame start is blocked") << Calls{readOnlyCall(smuggling, {}, true)};
     QTest::newRow("fewer than 8 bytes after a marker are held")
         << Calls{readOnlyCall(noise + read.left(7), {}, false, 4), readOnlyCall(read.mid(7), read)};
     QTest::newRow("a frame is held until its length has arrived")
@@ -469,7 +507,7 @@ void ReadOnlyTunnelGuardTest::writeFunctionCodes_data()
     QTest::addColumn<int>("functionCode");
     QTest::addColumn<bool>("blocked");
     for (int code = 0; code < 256; ++code)
-        QTest::addRow("function %d", code) << code << writeCodes.contains(code);
+        QTest::addRow("function %d", code) << code << !readCodes.contains(code);
 }
 
 void ReadOnlyTunnelGuardTest::writeFunctionCodes()
@@ -487,14 +525,13 @@ void ReadOnlyTunnelGuardTest::capturedFrames_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("blocked");
-    // Function 22 answers meter reads on these adapters, but as a request it is a mask write:
-    // in a read-only session it is dropped like any write.
-    const QStringList writes{QStringLiteral("write-single-register-request"),
-                             QStringLiteral("meter-read-response-fc22")};
+    // Only the read request and the heartbeat pass: the responses are intact transparent frames,
+    // and nothing a read-only engineer sends (function 22 answers meter reads on these adapters,
+    // but as a request it is a mask write).
     const QList<CapturedFrame> captured = loadCapturedFrames();
     QVERIFY(captured.size() >= 9);
     for (const CapturedFrame &frame : captured)
-        QTest::newRow(qPrintable(frame.name)) << frame.bytes << writes.contains(frame.name);
+        QTest::newRow(qPrintable(frame.name)) << frame.bytes << !passingCaptures.contains(frame.name);
 }
 
 void ReadOnlyTunnelGuardTest::capturedFrames()
@@ -518,8 +555,7 @@ void ReadOnlyTunnelGuardTest::capturedFramesGluedTogether()
     QByteArray allowed;
     for (const CapturedFrame &frame : loadCapturedFrames()) {
         stream += frame.bytes;
-        if (frame.name != QLatin1String("write-single-register-request")
-            && frame.name != QLatin1String("meter-read-response-fc22"))
+        if (passingCaptures.contains(frame.name))
             allowed += frame.bytes;
     }
     const TunnelFilterResult result = ReadOnlyTunnelGuard().filter(stream, true);
@@ -539,6 +575,50 @@ void ReadOnlyTunnelGuardTest::resetForgetsHeldBytes()
     QCOMPARE(guard.filter(hex("0102"), false).bytes, hex("0102"));
 }
 
+void ReadOnlyTunnelGuardTest::frameEnd_data()
+{
+    QTest::addColumn<Calls>("calls");
+    QTest::addColumn<QList<bool>>("atFrameEnd"); // after each call
+
+    const QByteArray write = transparent(6);
+    const QByteArray read = transparent(3);
+    QTest::newRow("whole frames in control") << Calls{controlCall(write + read, {}), controlCall(write, {})}
+                                             << QList<bool>{true, true};
+    QTest::newRow("30 of 34 bytes, then the rest")
+        << Calls{controlCall(write.left(30), {}), controlCall(write.mid(30), {})} << QList<bool>{false, true};
+    QTest::newRow("a frame start cut short, then the rest")
+        << Calls{controlCall(write.left(3), {}), controlCall(write.mid(3, 2), {}), controlCall(write.mid(5), {})}
+        << QList<bool>{false, false, true};
+    QTest::newRow("bytes that are no frame lose the frames for good")
+        << Calls{controlCall(hex("0102"), {}), controlCall(write, {}), readOnlyCall(read, read)}
+        << QList<bool>{false, false, false};
+    QTest::newRow("a length above 4090 is no frame")
+        << Calls{controlCall(hex("59590001ffff"), {}), controlCall(write, {})} << QList<bool>{false, false};
+    QTest::newRow("read-only frames keep the frame end; dropped bytes never went")
+        << Calls{controlCall(write, {}), readOnlyCall(hex("0102") + read + write.left(20), read, false, 2)}
+        << QList<bool>{true, true};
+    QTest::newRow("bytes held in read-only mode go out in control, mid-frame")
+        << Calls{readOnlyCall(write.left(20), {}), controlCall({}, write.left(20)), controlCall(write.mid(20), write.mid(20))}
+        << QList<bool>{true, false, true};
+}
+
+// Where the bytes let through stand: at the end of a whole frame, or inside one (or lost).
+void ReadOnlyTunnelGuardTest::frameEnd()
+{
+    QFETCH(Calls, calls);
+    QFETCH(QList<bool>, atFrameEnd);
+    ReadOnlyTunnelGuard guard;
+    QVERIFY(guard.atFrameEnd());
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const TunnelFilterResult result = guard.filter(calls[i].bytes, calls[i].readOnly);
+        if (calls[i].readOnly)
+            QCOMPARE(result.bytes, calls[i].expected);
+        QVERIFY2(guard.atFrameEnd() == atFrameEnd[i], qPrintable(QStringLiteral("after call %1").arg(i)));
+    }
+    guard.reset();
+    QVERIFY(guard.atFrameEnd());
+}
+
 void ReadOnlyTunnelGuardTest::agreesWithPlainModelOnRandomStreams()
 {
     for (quint32 seed = 1; seed <= 400; ++seed) {
@@ -546,6 +626,7 @@ void ReadOnlyTunnelGuardTest::agreesWithPlainModelOnRandomStreams()
         const QList<Piece> pieces = seed % 2 ? maker.hostileStream() : maker.cleanStream();
         ReadOnlyTunnelGuard guard;
         PlainGuard model;
+        QByteArray passed;
         const QList<QByteArray> messages = maker.cut(joined(pieces));
         for (qsizetype i = 0; i < messages.size(); ++i) {
             // The relay reads the session's mode afresh for every message.
@@ -555,13 +636,16 @@ void ReadOnlyTunnelGuardTest::agreesWithPlainModelOnRandomStreams()
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("seed %1, message %2 differs").arg(seed).arg(i)));
             QVERIFY(model.buffer.size() <= 4095);
+            passed += expected.bytes;
+            if (guard.atFrameEnd() != model.atFrameEnd(passed))
+                QFAIL(qPrintable(QStringLiteral("seed %1, message %2: frame end differs").arg(seed).arg(i)));
         }
         // What is still held comes out in front of the next control-mode message.
         QCOMPARE(guard.filter({}, false).bytes, model.buffer);
     }
 }
 
-void ReadOnlyTunnelGuardTest::dropsExactlyTheWriteFramesOfRandomStreams()
+void ReadOnlyTunnelGuardTest::passesExactlyTheReadsOfRandomStreams()
 {
     for (quint32 seed = 1; seed <= 400; ++seed) {
         StreamMaker maker(seed);
@@ -583,11 +667,11 @@ void ReadOnlyTunnelGuardTest::dropsExactlyTheWriteFramesOfRandomStreams()
             if (result.blockedWrite != endsAWrite)
                 QFAIL(qPrintable(QStringLiteral("seed %1: blockedWrite wrong at offset %2").arg(seed).arg(received)));
         }
-        if (output != framesWithoutWrites(pieces))
-            QFAIL(qPrintable(QStringLiteral("seed %1: output differs from the frames without the writes").arg(seed)));
+        if (output != passingFrames(pieces))
+            QFAIL(qPrintable(QStringLiteral("seed %1: output differs from the heartbeats and reads").arg(seed)));
         qsizetype noise = 0;
         for (const Piece &piece : pieces)
-            noise += piece.bytes.startsWith(hex("59590001")) ? 0 : piece.bytes.size();
+            noise += piece.fate == Fate::dropped ? piece.bytes.size() : 0;
         QCOMPARE(dropped, noise);
         QCOMPARE(guard.filter({}, false).bytes, QByteArray());
     }

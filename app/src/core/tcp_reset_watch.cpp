@@ -2,7 +2,9 @@
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -39,6 +41,25 @@ bool TcpResetWatch::peerReset() const
     return info.tcpi_state == TCP_CLOSE;
 #else
     return false;
+#endif
+}
+
+qint64 TcpResetWatch::unsentBytes() const
+{
+#ifdef Q_OS_LINUX
+    int unsent = 0;
+    if (m_descriptor >= 0 && ::ioctl(m_descriptor, SIOCOUTQNSD, &unsent) == 0)
+        return unsent;
+#endif
+    return 0;
+}
+
+void TcpResetWatch::discardUnsentOnClose()
+{
+#ifdef Q_OS_LINUX
+    const linger abortive{1, 0};
+    if (m_descriptor >= 0)
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
 #endif
 }
 

@@ -163,6 +163,8 @@ void EngineerSessions::setWriteAccess(bool allow)
     m_activeSession = m_activeSession->copyWith({.mode = mode});
     m_connection->send(Wire::sessionUpdated(*id, m_activeSession->sessionId(), agentSessionModeWireName(mode)));
     m_connection->log(allow ? QStringLiteral("Write access granted") : QStringLiteral("Write access revoked"));
+    if (!allow)
+        m_relay->restrictToReadOnly();
     emit changed();
 }
 

@@ -16,34 +16,34 @@ constexpr qsizetype frameStartFixedSize = sizeof frameStart;
 // The unit and the frame function follow the length field in every frame.
 constexpr int minLength = 2;
 constexpr int maxLength = int(ReadOnlyTunnelGuard::maxFrameSize) - Codec::frameStartSize;
-// A transparent frame shorter than this carries no Modbus function code.
-constexpr qsizetype minTransparentSize = Codec::modbusFunctionOffset + 1;
 
-bool isModbusWrite(quint8 functionCode)
+bool readsRegisters(quint8 functionCode)
 {
-    switch (functionCode) {
-    case 5: // write single coil
-    case 6: // write single register
-    case 15: // write multiple coils
-    case 16: // write multiple registers
-    case 22: // mask write register
-    case 23: // read/write multiple registers
-        return true;
-    default:
-        return false;
-    }
+    return functionCode == 3 || functionCode == 4; // holding and input registers
 }
 
 } // namespace
 
 TunnelFilterResult ReadOnlyTunnelGuard::filter(QByteArray bytes, bool readOnly)
 {
-    return readOnly ? keepWholeReadFrames(std::move(bytes)) : passThrough(std::move(bytes));
+    TunnelFilterResult result = readOnly ? keepWholeReadFrames(std::move(bytes)) : passThrough(std::move(bytes));
+    // Read-only mode lets whole frames through: from a frame's end they end at one too.
+    if (!readOnly || !atFrameEnd())
+        followFrames(result.bytes);
+    return result;
+}
+
+bool ReadOnlyTunnelGuard::atFrameEnd() const
+{
+    return !m_framesLost && m_frameLeft == 0 && m_frameStart.isEmpty();
 }
 
 void ReadOnlyTunnelGuard::reset()
 {
     m_buffer.clear();
+    m_frameLeft = 0;
+    m_frameStart.clear();
+    m_framesLost = false;
 }
 
 TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
@@ -53,6 +53,41 @@ TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
     QByteArray output = std::exchange(m_buffer, QByteArray());
     output.append(bytes);
     return {std::move(output), false, 0};
+}
+
+// Reads only frame starts and skips frame bodies, so control mode pays per frame, not per byte.
+// The frames are those the read-only mode would cut: a device that finds its frames by the same
+// marker and length field is then between frames exactly when the guard says so.
+void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed)
+{
+    while (!m_framesLost && !passed.isEmpty()) {
+        if (m_frameLeft > 0) {
+            const qsizetype step = qMin(m_frameLeft, passed.size());
+            m_frameLeft -= step;
+            passed = passed.sliced(step);
+            continue;
+        }
+        // A frame start cut short by the end of a message is gathered first.
+        qsizetype gathered = 0;
+        Judgement start;
+        if (m_frameStart.isEmpty() && passed.size() >= Codec::frameStartSize) {
+            start = frameAt(passed);
+        } else {
+            gathered = qMin(Codec::frameStartSize - m_frameStart.size(), passed.size());
+            m_frameStart.append(passed.first(gathered));
+            passed = passed.sliced(gathered);
+            start = frameAt(m_frameStart);
+            if (start.verdict == Verdict::incomplete)
+                return;
+            gathered = m_frameStart.size();
+            m_frameStart.clear();
+        }
+        if (start.verdict != Verdict::forward) {
+            m_framesLost = true;
+            return;
+        }
+        m_frameLeft = start.size - gathered;
+    }
 }
 
 // Walks the buffer with a read offset. Forwarded frames form runs that are copied to the output
@@ -113,32 +148,51 @@ TunnelFilterResult ReadOnlyTunnelGuard::keepWholeReadFrames(QByteArray bytes)
     return result;
 }
 
-// What the bytes at the front of `rest` are: the start of a frame still arriving, a byte that
-// begins no frame, or a whole frame and what becomes of it.
-ReadOnlyTunnelGuard::Judgement ReadOnlyTunnelGuard::judge(QByteArrayView rest)
+// The one framing of the engineer's stream: whether the bytes at the front of `rest` begin a frame
+// (forward, with the frame's size), may still begin one (incomplete), or begin none (noFrame).
+ReadOnlyTunnelGuard::Judgement ReadOnlyTunnelGuard::frameAt(QByteArrayView rest)
 {
     if (rest.size() < Codec::frameStartSize)
         return {canBeginFrame(rest) ? Verdict::incomplete : Verdict::noFrame};
     const auto start = Codec::readFrameStart(rest);
     if (!start->hasMarker || !start->hasProtocol || start->length < minLength || start->length > maxLength)
         return {Verdict::noFrame};
-    const qsizetype size = start->frameSize();
-    if (rest.size() < size)
-        return {Verdict::incomplete};
-    return {judgeFrame(rest.first(size)), size};
+    return {Verdict::forward, start->frameSize()};
 }
 
-// A write is blocked whatever else is wrong with it, so that the engineer hears why it went.
+// What the bytes at the front of `rest` are: the start of a frame still arriving, a byte that
+// begins no frame, or a whole frame and what becomes of it.
+ReadOnlyTunnelGuard::Judgement ReadOnlyTunnelGuard::judge(QByteArrayView rest)
+{
+    const Judgement start = frameAt(rest);
+    if (start.verdict != Verdict::forward)
+        return start;
+    if (rest.size() < start.size)
+        return {Verdict::incomplete};
+    return {judgeFrame(rest.first(start.size)), start.size};
+}
+
+// An allowlist: what is not a heartbeat or a read is no business of a read-only engineer. An
+// intact transparent frame is a request to the inverter, so one that may not pass is a blocked
+// write, and the engineer hears why it went; anything else is no frame the device would take.
 ReadOnlyTunnelGuard::Verdict ReadOnlyTunnelGuard::judgeFrame(QByteArrayView frame)
 {
-    const bool transparent = quint8(frame[Codec::frameFunctionOffset]) == Codec::transparentFrameFunction;
-    if (transparent && frame.size() >= minTransparentSize && isModbusWrite(quint8(frame[Codec::modbusFunctionOffset])))
-        return Verdict::write;
-    if (carriesFrameStart(frame))
-        return Verdict::invalid;
-    if (transparent && !Codec::hasIntactModbusPart(frame))
-        return Verdict::invalid;
-    return Verdict::forward;
+    const quint8 frameFunction = quint8(frame[Codec::frameFunctionOffset]);
+    if (frameFunction == Codec::transparentFrameFunction) {
+        if (!Codec::hasIntactModbusPart(frame))
+            return Verdict::invalid;
+        return isReadRequest(frame) && !carriesFrameStart(frame) ? Verdict::forward : Verdict::write;
+    }
+    if (frameFunction == heartbeatFrameFunction && frame.size() == heartbeatSize && !carriesFrameStart(frame))
+        return Verdict::forward;
+    return Verdict::invalid;
+}
+
+// The frame's Modbus part is intact: at this size it is a slave address, the function, the first
+// register, the count and the CRC.
+bool ReadOnlyTunnelGuard::isReadRequest(QByteArrayView frame)
+{
+    return frame.size() == readRequestSize && readsRegisters(quint8(frame[Codec::modbusFunctionOffset]));
 }
 
 // A frame may not smuggle another past the guard inside itself. Marker bytes are rare in real

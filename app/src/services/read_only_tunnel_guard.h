@@ -18,18 +18,29 @@ struct TunnelFilterResult {
 };
 
 // Sits in the engineer-to-device direction of one tunnel. In a read-only session it reassembles
-// GivEnergy frames from the engineer's stream and forwards only whole, well-formed frames that
-// carry no Modbus write; everything else is dropped, so that no byte reaches the device unless the
-// guard has read it as part of a frame it understood. In control mode it passes the stream
-// through. One guard per tunnel.
+// GivEnergy frames from the engineer's stream and forwards only what reading needs: the adapter's
+// heartbeat and whole, intact requests to read registers. Every other intact transparent frame is
+// a blocked write, and everything else is dropped, so that no byte reaches the device unless the
+// guard has read it as part of a frame it allows. In control mode it passes the stream through,
+// following where the frames it lets through end, so that a change to read-only can tell whether
+// the device is in the middle of one. One guard per tunnel.
 class ReadOnlyTunnelGuard
 {
 public:
     // The largest frame worth waiting for; a length field promising more is not a frame.
     static constexpr qsizetype maxFrameSize = 4096;
+    // What read-only mode lets through: the adapter's heartbeat (frame function 1) and a read
+    // request (a transparent frame asking for holding or input registers).
+    static constexpr qsizetype heartbeatSize = 19;
+    static constexpr quint8 heartbeatFrameFunction = 0x01;
+    static constexpr qsizetype readRequestSize = 34;
 
     TunnelFilterResult filter(QByteArray bytes, bool readOnly);
-    // Forgets held bytes when the tunnel closes.
+    // Whether everything let through so far is whole frames, so that the device waits for the
+    // start of a new one. False once bytes that are no frame went through in control mode: where
+    // the device then thinks a frame begins cannot be known.
+    bool atFrameEnd() const;
+    // Forgets held bytes, and where the frames were, when the tunnel closes.
     void reset();
 
 private:
@@ -41,7 +52,10 @@ private:
 
     TunnelFilterResult passThrough(QByteArray bytes);
     TunnelFilterResult keepWholeReadFrames(QByteArray bytes);
+    void followFrames(QByteArrayView passed);
+    static Judgement frameAt(QByteArrayView rest);
     static Judgement judge(QByteArrayView rest);
+    static bool isReadRequest(QByteArrayView frame);
     static Verdict judgeFrame(QByteArrayView frame);
     static bool carriesFrameStart(QByteArrayView frame);
     static bool canBeginFrame(QByteArrayView bytes);
@@ -50,6 +64,12 @@ private:
     // Engineer bytes that may still begin a frame: fewer than 6 bytes that can become a valid
     // frame start, or the beginning of one frame (at most maxFrameSize - 1 bytes).
     QByteArray m_buffer;
+    // Where the bytes let through stand in their frames: the rest of the current frame still to
+    // come, the first bytes of a frame start cut short by the end of a message, and whether the
+    // frames were lost.
+    qsizetype m_frameLeft = 0;
+    QByteArray m_frameStart;
+    bool m_framesLost = false;
 };
 
 } // namespace kestrova

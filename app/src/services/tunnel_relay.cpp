@@ -155,14 +155,14 @@ void TunnelRelay::handleDeviceEnd()
     emit ended(QStringLiteral("device_socket_closed"));
 }
 
-void TunnelRelay::failDevice(const QString &error)
+void TunnelRelay::failDevice(const QString &error, const QString &reason)
 {
     m_deviceSubscription.reset(); // the first error ends the subscription
     m_devicePause.stop();
     if (m_agentId)
         m_link.send(BrokerWireProtocol::encode(
             BrokerWireProtocol::tunnelError(*m_agentId, ownSessionId(), ownTunnelId(), error)));
-    emit ended(QStringLiteral("device_socket_error"));
+    emit ended(reason);
 }
 
 Json TunnelRelay::ownSessionId() const
@@ -244,13 +244,22 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
         return;
     }
 
+    // Flushing, writing and telling the broker can all end the tunnel on the spot (a failed write
+    // makes Qt report the error and abort the socket at once, and whoever hears it closes the
+    // tunnel): after each, the device must still be this tunnel's.
+    const QPointer<TunnelRelay> self(this);
+    const QPointer<QTcpSocket> device = m_device;
+    const auto tunnelGone = [&] { return !self || !device || m_device != device; };
+
     // A device that has not taken the last few megabytes has stopped reading: holding more for it
     // would only fill the agent's memory. One message of any size is still taken whole. Qt hands
     // buffered bytes to the network only when the event loop turns, and a burst of broker messages
     // is handled in one turn: the device is given what it takes now before it is judged.
-    if (m_device->bytesToWrite() > deviceBacklogLimit)
-        m_device->flush();
-    if (m_device->bytesToWrite() > deviceBacklogLimit) {
+    if (device->bytesToWrite() > deviceBacklogLimit)
+        device->flush();
+    if (tunnelGone())
+        return;
+    if (device->bytesToWrite() > deviceBacklogLimit) {
         failDevice(QStringLiteral("Device is not accepting data"));
         return;
     }
@@ -263,15 +272,45 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
     // Bytes that are no whole frame never reach the device; the engineer is not answered for them.
     if (result.droppedInvalidBytes > 0)
         m_link.log(QStringLiteral("Dropped %1 bytes that were not a whole frame").arg(result.droppedInvalidBytes));
+    if (tunnelGone())
+        return;
     // Only the first write to a device with nothing waiting is worth hurrying (see flushDevice).
-    if (!result.bytes.isEmpty() && m_device->bytesToWrite() == 0)
+    if (!result.bytes.isEmpty() && device->bytesToWrite() == 0)
         m_deviceFlushDue = true;
-    if (!result.bytes.isEmpty() && m_device->write(result.bytes) < 0) {
-        refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + m_device->errorString());
+    if (!result.bytes.isEmpty() && device->write(result.bytes) < 0) {
+        if (!tunnelGone())
+            refuse(message, agentId, QStringLiteral("Invalid tunnel data: ") + device->errorString());
         return;
     }
     emit engineerBytesRelayed(decoded->size());
-    pauseBrokerWhileBackedUp();
+    if (!tunnelGone())
+        pauseBrokerWhileBackedUp();
+}
+
+void TunnelRelay::restrictToReadOnly()
+{
+    if (!isOpen())
+        return;
+    const std::optional<QString> refusal = revocationRefusal();
+    if (!refusal)
+        return;
+    // Dropped before the broker hears of it: nothing sent with write access may follow.
+    m_resetWatch.discardUnsentOnClose();
+    m_deviceSubscription.reset();
+    m_device->abort();
+    failDevice(*refusal, QStringLiteral("write_access_revoked"));
+}
+
+// Why the tunnel cannot go on read-only: the device is in the middle of a frame, whose rest would
+// be the start of whatever the guard lets through next, or engineer bytes sent with write access
+// have not reached it yet. None when the guard can take over.
+std::optional<QString> TunnelRelay::revocationRefusal() const
+{
+    if (!m_guard.atFrameEnd())
+        return QStringLiteral("Tunnel closed: write access was revoked in the middle of a frame");
+    if (m_device->bytesToWrite() > 0 || m_resetWatch.unsentBytes() > 0)
+        return QStringLiteral("Tunnel closed: write access was revoked while engineer data still waited for the device");
+    return std::nullopt;
 }
 
 // Engineer data the device has not taken stays in the agent; rather than hold more of it, the

@@ -75,6 +75,10 @@ public:
     void close(const QString &reason, bool notifyBroker);
     // Engineer bytes from a `tunnel.data` message, through the guard unless `readOnly` is false.
     void relayToDevice(const BrokerMessage &message, const std::optional<QString> &agentId, bool readOnly);
+    // Write access was revoked. The guard takes over where the device waits for a new frame with
+    // nothing of the engineer's still on its way; otherwise the device connection is dropped at
+    // once, with what it has not received, and the tunnel ends.
+    void restrictToReadOnly();
     // Answers a tunnel request with `tunnel.error`, its ids copied as they came.
     void refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text);
     // The broker connection has written bytes: device reading resumes once the backlog is low.
@@ -98,7 +102,8 @@ private:
     void subscribeToDevice(QTcpSocket *socket);
     void handleDeviceData();
     void handleDeviceEnd();
-    void failDevice(const QString &error);
+    void failDevice(const QString &error, const QString &reason = QStringLiteral("device_socket_error"));
+    std::optional<QString> revocationRefusal() const;
     void pauseBrokerWhileBackedUp();
     void handleDeviceWritten();
     void resumeBroker();
