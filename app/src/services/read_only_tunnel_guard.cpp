@@ -60,33 +60,31 @@ TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
 // marker and length field is then between frames exactly when the guard says so.
 void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed)
 {
-    while (!m_framesLost && !passed.isEmpty()) {
-        if (m_frameLeft > 0) {
-            const qsizetype step = qMin(m_frameLeft, passed.size());
-            m_frameLeft -= step;
-            passed = passed.sliced(step);
-            continue;
-        }
-        // A frame start cut short by the end of a message is gathered first.
-        qsizetype gathered = 0;
-        Judgement start;
-        if (m_frameStart.isEmpty() && passed.size() >= Codec::frameStartSize) {
-            start = frameAt(passed);
-        } else {
-            gathered = qMin(Codec::frameStartSize - m_frameStart.size(), passed.size());
-            m_frameStart.append(passed.first(gathered));
-            passed = passed.sliced(gathered);
-            start = frameAt(m_frameStart);
-            if (start.verdict == Verdict::incomplete)
-                return;
-            gathered = m_frameStart.size();
-            m_frameStart.clear();
-        }
-        if (start.verdict != Verdict::forward) {
-            m_framesLost = true;
+    if (m_framesLost)
+        return;
+    qsizetype next = m_frameLeft; // where the next frame starts in `passed`
+    if (!m_frameStart.isEmpty()) {
+        // A frame start cut short by the end of the last message.
+        const qsizetype held = m_frameStart.size();
+        m_frameStart.append(passed.data(), qMin(Codec::frameStartSize - held, passed.size()));
+        const Judgement start = frameAt(QByteArrayView(m_frameStart.data(), m_frameStart.size()));
+        if (start.verdict == Verdict::incomplete)
             return;
-        }
-        m_frameLeft = start.size - gathered;
+        m_frameStart.clear();
+        m_framesLost = start.verdict != Verdict::forward;
+        next = start.size - held;
+    }
+    for (; !m_framesLost && passed.size() - next >= Codec::frameStartSize; next += m_frameLeft) {
+        const Judgement start = frameAt(passed.sliced(next));
+        m_framesLost = start.verdict != Verdict::forward;
+        m_frameLeft = start.size;
+    }
+    if (m_framesLost)
+        return;
+    m_frameLeft = qMax<qsizetype>(next - passed.size(), 0);
+    if (next < passed.size()) {
+        m_frameStart.append(passed.data() + next, passed.size() - next);
+        m_framesLost = frameAt(passed.sliced(next)).verdict == Verdict::noFrame;
     }
 }
 

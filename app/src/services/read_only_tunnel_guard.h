@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QVarLengthArray>
 
 namespace kestrova {
 
@@ -68,7 +69,7 @@ private:
     // come, the first bytes of a frame start cut short by the end of a message, and whether the
     // frames were lost.
     qsizetype m_frameLeft = 0;
-    QByteArray m_frameStart;
+    QVarLengthArray<char, 6> m_frameStart; // fewer than a frame start's 6 bytes
     bool m_framesLost = false;
 };
 
