@@ -1,5 +1,6 @@
 #include "services/broker_agent_client.h"
 
+#include "core/certificate_problems.h"
 #include "core/socket_awaitables.h"
 #include "core/wire_time.h"
 
@@ -70,7 +71,9 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
         m_devicesProvider = [] { return AgentDeviceList(); };
     if (!m_connector) {
         const Milliseconds timeout = m_settings.brokerOpenTimeout;
-        m_connector = [timeout](QWebSocket *socket, QUrl url) { return defaultConnector(socket, std::move(url), timeout); };
+        m_connector = [timeout, authorities = m_settings.brokerCaCertificates](QWebSocket *socket, QUrl url) {
+            return defaultConnector(socket, std::move(url), timeout, authorities);
+        };
     }
     if (!deviceConnector) {
         const Milliseconds timeout = m_settings.tunnelConnectTimeout;
@@ -256,10 +259,14 @@ void BrokerAgentClient::failConnection(const QString &error)
 }
 
 QCoro::Task<std::optional<QString>> BrokerAgentClient::defaultConnector(QWebSocket *socket, QUrl url,
-                                                                        Milliseconds openTimeout)
+                                                                        Milliseconds openTimeout,
+                                                                        QList<QSslCertificate> extraAuthorities)
 {
     // Certificate checks stay at Qt's defaults: a wss broker must present a valid certificate.
-    co_return co_await openWebSocket(socket, std::move(url), openTimeout);
+    // Extra authorities only add trust, for this socket alone.
+    socket->setSslConfiguration(CertificateProblems::trusting(socket->sslConfiguration(), extraAuthorities));
+    const CertificateProblemWatch watch(socket, url.host());
+    co_return watch.explain(co_await openWebSocket(socket, std::move(url), openTimeout));
 }
 
 // Every handler first asks whether the socket is still the one it listens for: a socket being
