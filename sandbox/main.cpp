@@ -7,6 +7,7 @@
 //                    [--setup-code CODE] [--scripted <folder>]
 
 #include "core/process_setup.h"
+#include "broker_test_authority.h"
 #include "desktop_host_services.h"
 #include "engineer_console.h"
 #include "local_broker.h"
@@ -215,6 +216,8 @@ int runSandbox(const Options &options)
 
     AgentSettings settings;
     settings.brokerUrl = broker.url().toString();
+    // The local broker's certificate comes from the test authority, trusted for that connection only.
+    settings.brokerCaCertificates = BrokerTestAuthority::authority();
     settings.updateManifestUrl = manifestServer.url(QStringLiteral("/agent/latest.json")).toString();
     QQmlApplicationEngine agentEngine;
     if (!startKestrovaAgentApp(agentEngine, makeHostServices(), settings)) {
