@@ -47,4 +47,35 @@ void LoopbackPortRelay::relay(QTcpSocket *client)
     inner->connectToServer(m_socketPath);
 }
 
+LoopbackPortRelayThread::LoopbackPortRelayThread() : m_relay(new LoopbackPortRelay(socketPath()))
+{
+    m_relay->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+LoopbackPortRelayThread::~LoopbackPortRelayThread()
+{
+    QMetaObject::invokeMethod(m_relay, [relay = m_relay] { delete relay; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+bool LoopbackPortRelayThread::listen(quint16 port)
+{
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_relay,
+        [&] {
+            listening = m_relay->listen(port);
+            m_port = m_relay->port();
+        },
+        Qt::BlockingQueuedConnection);
+    return m_folder.isValid() && listening;
+}
+
+QString LoopbackPortRelayThread::socketPath() const
+{
+    return m_folder.filePath(QStringLiteral("tunnel-port"));
+}
+
 } // namespace kestrova

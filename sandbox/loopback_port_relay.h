@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
 
 class QTcpSocket;
 
@@ -29,6 +31,26 @@ private:
 
     QString m_socketPath;
     QTcpServer m_server{this};
+};
+
+// A relay to a Unix socket in a new folder of the user's own, on a thread of its own: for a process
+// that waits for another without turning its event loop (the outer sandbox process, a test that
+// runs its other half in a network namespace).
+class LoopbackPortRelayThread
+{
+public:
+    LoopbackPortRelayThread();
+    ~LoopbackPortRelayThread();
+
+    bool listen(quint16 port = 0);
+    quint16 port() const { return m_port; }
+    QString socketPath() const;
+
+private:
+    QTemporaryDir m_folder;
+    QThread m_thread;
+    LoopbackPortRelay *m_relay = nullptr;
+    quint16 m_port = 0;
 };
 
 } // namespace kestrova

@@ -31,7 +31,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
@@ -271,43 +270,10 @@ int runSandbox(const Options &options)
     return QGuiApplication::exec();
 }
 
-// The tunnel port on the user's 127.0.0.1, relayed into the namespace through a Unix socket in a
-// folder of the user's own. It runs on a thread of its own: the outer process waits for the inner
-// one without turning its event loop.
-class OuterTunnelPort
-{
-public:
-    bool listen(quint16 port)
-    {
-        m_relay = new LoopbackPortRelay(m_folder.filePath(QStringLiteral("tunnel-port")));
-        m_relay->moveToThread(&m_thread);
-        m_thread.start();
-        bool listening = false;
-        QMetaObject::invokeMethod(
-            m_relay, [&] { listening = m_relay->listen(port); }, Qt::BlockingQueuedConnection);
-        return m_folder.isValid() && listening;
-    }
-    quint16 port() const { return m_relay->port(); }
-    QString socketPath() const { return m_folder.filePath(QStringLiteral("tunnel-port")); }
-
-    ~OuterTunnelPort()
-    {
-        if (m_relay)
-            QMetaObject::invokeMethod(m_relay, [relay = m_relay] { delete relay; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-private:
-    QTemporaryDir m_folder;
-    QThread m_thread;
-    LoopbackPortRelay *m_relay = nullptr;
-};
-
 // Outside: the same program again, inside a network namespace holding only the simulated home.
 int runInsideNamespace(const Options &options)
 {
-    OuterTunnelPort tunnelPort;
+    LoopbackPortRelayThread tunnelPort;
     if (!tunnelPort.listen(options.bridgePort)) {
         say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(options.bridgePort));
         return 1;

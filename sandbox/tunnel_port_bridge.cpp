@@ -38,6 +38,10 @@ QString TunnelPortBridge::address() const
 void TunnelPortBridge::accept()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        // A tool that polls once per run leaves just before the next run comes: its close may
+        // be waiting unread beside the new connection, and is taken in first.
+        if (m_client)
+            m_client->waitForReadyRead(0);
         if (m_client) {
             refuse(socket, QStringLiteral("one client at a time"));
         } else if (!m_tunnel.isOpen()) {

@@ -10,8 +10,11 @@
 #include "inverter_simulator.h"
 #include "local_broker.h"
 #include "loopback_port_relay.h"
+#include "private_network_namespace.h"
 #include "tunnel_port_bridge.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -92,6 +95,74 @@ struct Fixture {
     FakeTunnel tunnel;
     Port port;
 };
+
+// A read-only session of the sandbox's broker with a real broker client, its tunnel open to the
+// inverter simulator, and the bridge into it listening on `socketPath`.
+struct OpenTunnel {
+    bool start(const QString &socketPath, quint16 shownPort)
+    {
+        agent.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
+        QObject::connect(&broker, &LocalBroker::deviceBytes, &bridge, &TunnelPortBridge::deliverFromDevice);
+        QObject::connect(&broker, &LocalBroker::tunnelError, &bridge, &TunnelPortBridge::tunnelRefused);
+        if (!inverter.listen() || !broker.listen() || !bridge.listen(socketPath, shownPort))
+            return false;
+        agent.devicePort = inverter.serverPort();
+        agent.client.connectToBroker(broker.url().toString(), QString());
+        QString error;
+        if (!waitForBroker([&] { return !broker.accessCode().isEmpty(); })
+            || !broker.requestSession(broker.accessCode(), QStringLiteral("Ada"), {}, QStringLiteral("control"), {},
+                                      &error)
+            || !agent.waitForClient([&] { return agent.client.pendingRequest().has_value(); }))
+            return false;
+        agent.client.approvePending(false);
+        return waitForBroker([&] { return broker.sessionState() == LocalBroker::SessionState::approved; })
+               && broker.openTunnel(QStringLiteral("127.0.0.1:8899"), &error)
+               && waitForBroker([&] { return broker.isTunnelOpen(); });
+    }
+    bool grantWriteAccess()
+    {
+        agent.client.setWriteAccess(true);
+        return waitForBroker([&] { return broker.sessionMode() == QLatin1String("control"); });
+    }
+    bool waitForBroker(const std::function<bool()> &done)
+    {
+        ConditionWait wait;
+        wait.wakeOn(&broker, &LocalBroker::changed);
+        return wait.until(done, 5000);
+    }
+    static AgentSettings settings()
+    {
+        AgentSettings settings = BrokerClientHarness::fastSettings();
+        settings.brokerCaCertificates = BrokerTestAuthority::authority();
+        return settings;
+    }
+
+    InverterSimulator inverter;
+    LocalBroker broker{{}};
+    BrokerClientHarness agent{settings()};
+    TunnelPortBridge bridge{{[this] { return broker.isTunnelOpen(); },
+                             [this](const QByteArray &bytes) { broker.sendToDevice(bytes); }}};
+};
+
+// mbpoll's arguments for unit 17 (the inverter), 0-based registers, one poll.
+QStringList mbpollArguments(quint16 port, const QStringList &request)
+{
+    return QStringList{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-a"), QStringLiteral("17"),
+                       QStringLiteral("-0"), QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("3"),
+                       QStringLiteral("-p"), QString::number(port)}
+           + request;
+}
+const QStringList readTwoInputs{QStringLiteral("-t3"), QStringLiteral("-r"), QStringLiteral("59"), QStringLiteral("-c"),
+                                QStringLiteral("2"), QStringLiteral("127.0.0.1")};
+const QStringList writeRegister35{QStringLiteral("-t4"), QStringLiteral("-r"), QStringLiteral("35"),
+                                  QStringLiteral("127.0.0.1"), QStringLiteral("23")};
+
+// What mbpoll printed for a read of input registers 59 and 60.
+bool showsInputs(const QString &output, const InverterSimulator &inverter)
+{
+    return output.contains(QStringLiteral("[59]: \t%1").arg(qint16(inverter.inputRegister(59))))
+           && output.contains(QStringLiteral("[60]: \t%1").arg(qint16(inverter.inputRegister(60))));
+}
 
 bool receive(QTcpSocket &client, const QByteArray &expected)
 {
@@ -209,71 +280,101 @@ private slots:
         const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
         if (mbpoll.isEmpty())
             QSKIP("mbpoll is not installed (scripts/deps.sh installs it)");
-        InverterSimulator inverter;
-        QVERIFY(inverter.listen());
-        LocalBroker broker({});
-        QVERIFY(broker.listen());
-        AgentSettings settings = BrokerClientHarness::fastSettings();
-        settings.brokerCaCertificates = BrokerTestAuthority::authority();
-        BrokerClientHarness agent(settings);
-        agent.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
-        agent.devicePort = inverter.serverPort();
-        Port port({[&broker] { return broker.isTunnelOpen(); },
-                   [&broker](const QByteArray &bytes) { broker.sendToDevice(bytes); }});
-        connect(&broker, &LocalBroker::deviceBytes, &port.bridge, &TunnelPortBridge::deliverFromDevice);
-        connect(&broker, &LocalBroker::tunnelError, &port.bridge, &TunnelPortBridge::tunnelRefused);
-        QVERIFY(port.listen());
-
-        const auto waitForBroker = [&](const std::function<bool()> &done) {
-            ConditionWait wait;
-            wait.wakeOn(&broker, &LocalBroker::changed);
-            return wait.until(done, 5000);
-        };
-        agent.client.connectToBroker(broker.url().toString(), QString());
-        QVERIFY(waitForBroker([&] { return !broker.accessCode().isEmpty(); }));
-        QString error;
-        QVERIFY2(broker.requestSession(broker.accessCode(), QStringLiteral("Ada"), {}, QStringLiteral("control"), {},
-                                       &error),
-                 qPrintable(error));
-        QVERIFY(agent.waitForClient([&] { return agent.client.pendingRequest().has_value(); }));
-        agent.client.approvePending(false);
-        QVERIFY(waitForBroker([&] { return broker.sessionState() == LocalBroker::SessionState::approved; }));
-        QVERIFY(broker.openTunnel(QStringLiteral("127.0.0.1:8899"), &error));
-        QVERIFY(waitForBroker([&] { return broker.isTunnelOpen(); }));
+        QTemporaryDir folder;
+        LoopbackPortRelay relay(folder.filePath(QStringLiteral("tunnel-port")));
+        QVERIFY(relay.listen());
+        OpenTunnel tunnel;
+        QVERIFY(tunnel.start(folder.filePath(QStringLiteral("tunnel-port")), relay.port()));
 
         // mbpoll runs while this loop turns: the relay, the bridge and the broker answer it.
-        const auto run = [&](const QStringList &arguments) {
+        const auto run = [&](const QStringList &request) {
             QProcess process;
             process.setProcessChannelMode(QProcess::MergedChannels);
-            process.start(mbpoll, QStringList{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-a"),
-                                              QStringLiteral("17"), QStringLiteral("-0"), QStringLiteral("-1"),
-                                              QStringLiteral("-o"), QStringLiteral("3"), QStringLiteral("-p"),
-                                              QString::number(port.relay.port())}
-                                      + arguments);
+            process.start(mbpoll, mbpollArguments(relay.port(), request));
             ConditionWait wait;
             wait.wakeOn(&process, &QProcess::finished);
             wait.until([&] { return process.state() == QProcess::NotRunning; }, 15000);
             return std::pair{process.exitCode(), QString::fromLocal8Bit(process.readAll())};
         };
-        const QString holding = QStringLiteral("-t4");
-        const auto [readCode, read] = run({QStringLiteral("-t3"), QStringLiteral("-r"), QStringLiteral("59"),
-                                           QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("127.0.0.1")});
-        QVERIFY2(readCode == 0, qPrintable(read));
-        QVERIFY2(read.contains(QStringLiteral("[59]: \t%1").arg(qint16(inverter.inputRegister(59)))), qPrintable(read));
-        QVERIFY2(read.contains(QStringLiteral("[60]: \t%1").arg(qint16(inverter.inputRegister(60)))), qPrintable(read));
+        const auto [readCode, read] = run(readTwoInputs);
+        QVERIFY2(readCode == 0 && showsInputs(read, tunnel.inverter), qPrintable(read));
 
-        const quint16 before = inverter.holdingRegister(35);
-        const auto [blockedCode, blocked] =
-            run({holding, QStringLiteral("-r"), QStringLiteral("35"), QStringLiteral("127.0.0.1"), QStringLiteral("23")});
+        const quint16 before = tunnel.inverter.holdingRegister(35);
+        const auto [blockedCode, blocked] = run(writeRegister35);
         QVERIFY2(blockedCode != 0 && blocked.contains(QStringLiteral("Illegal function")), qPrintable(blocked));
-        QCOMPARE(inverter.holdingRegister(35), before);
+        QCOMPARE(tunnel.inverter.holdingRegister(35), before);
 
-        agent.client.setWriteAccess(true);
-        QVERIFY(waitForBroker([&] { return broker.sessionMode() == QLatin1String("control"); }));
-        const auto [writeCode, written] =
-            run({holding, QStringLiteral("-r"), QStringLiteral("35"), QStringLiteral("127.0.0.1"), QStringLiteral("23")});
+        QVERIFY(tunnel.grantWriteAccess());
+        const auto [writeCode, written] = run(writeRegister35);
         QVERIFY2(writeCode == 0, qPrintable(written));
-        QCOMPARE(inverter.holdingRegister(35), quint16(23));
+        QCOMPARE(tunnel.inverter.holdingRegister(35), quint16(23));
+    }
+
+    // As the sandbox runs: the tunnel inside a network namespace of its own, mbpoll outside it,
+    // reaching the tunnel port on this side's 127.0.0.1. The outer half relays and runs mbpoll in
+    // steps (files in a shared folder); the inner half serves the tunnel and checks what mbpoll saw.
+    void mbpollFromOutsideTheNamespace()
+    {
+        const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+        if (mbpoll.isEmpty())
+            QSKIP("mbpoll is not installed (scripts/deps.sh installs it)");
+        if (!PrivateNetworkNamespace::isInside()) {
+            LoopbackPortRelayThread relay;
+            QVERIFY(relay.listen());
+            QTemporaryDir steps;
+            qputenv("KESTROVA_TEST_TUNNEL_SOCKET", QFile::encodeName(relay.socketPath()));
+            qputenv("KESTROVA_TEST_TUNNEL_PORT", QByteArray::number(relay.port()));
+            qputenv("KESTROVA_TEST_STEPS", QFile::encodeName(steps.path()));
+            const auto command = [&](const QStringList &request, const char *out) {
+                return (QStringList{mbpoll} + mbpollArguments(relay.port(), request)).join(u' ')
+                       + QStringLiteral(" >%1 2>&1; echo \"exit $?\" >>%1").arg(QLatin1String(out));
+            };
+            const QString script =
+                QStringLiteral("cd \"$0\" || exit 1\n"
+                               "await() { i=0; while [ ! -e \"$1\" ]; do sleep 0.1; i=$((i+1)); [ $i -lt 600 ] || exit 1; done; }\n"
+                               "await ready\n%1\n%2\ntouch blocked-done\nawait granted\n%3\ntouch written-done\n")
+                    .arg(command(readTwoInputs, "read.txt"), command(writeRegister35, "blocked.txt"),
+                         command(writeRegister35, "written.txt"));
+            QVERIFY(QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), script, steps.path()}));
+            const auto outcome = PrivateNetworkNamespace::runInside(PrivateNetworkNamespace::homeNetworkSetup(),
+                                                                    {QString::fromLatin1(QTest::currentTestFunction())},
+                                                                    120000);
+            QFile(steps.filePath(QStringLiteral("granted"))).open(QIODevice::WriteOnly); // lets the script end
+            if (outcome.kind == PrivateNetworkNamespace::Outcome::Kind::unavailable)
+                QSKIP(qPrintable(outcome.detail));
+            QVERIFY2(outcome.kind == PrivateNetworkNamespace::Outcome::Kind::passed, qPrintable(outcome.detail));
+            return;
+        }
+        const QString fresh = PrivateNetworkNamespace::checkFresh(PrivateNetworkNamespace::homeNetworkInterfaces());
+        QVERIFY2(fresh.isEmpty(), qPrintable(fresh));
+        const QDir steps(qEnvironmentVariable("KESTROVA_TEST_STEPS"));
+        const auto reached = [&](const QString &name) {
+            return QTest::qWaitFor([&] { return steps.exists(name); }, 30000);
+        };
+        const auto output = [&](const QString &name) {
+            QFile file(steps.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+        };
+        OpenTunnel tunnel;
+        QVERIFY(tunnel.start(qEnvironmentVariable("KESTROVA_TEST_TUNNEL_SOCKET"),
+                             quint16(qEnvironmentVariableIntValue("KESTROVA_TEST_TUNNEL_PORT"))));
+        const quint16 before = tunnel.inverter.holdingRegister(35);
+        QVERIFY(QFile(steps.filePath(QStringLiteral("ready"))).open(QIODevice::WriteOnly));
+
+        QVERIFY(reached(QStringLiteral("blocked-done")));
+        const QString read = output(QStringLiteral("read.txt"));
+        QVERIFY2(read.endsWith(QLatin1String("exit 0\n")) && showsInputs(read, tunnel.inverter), qPrintable(read));
+        const QString blocked = output(QStringLiteral("blocked.txt"));
+        QVERIFY2(blocked.contains(QStringLiteral("Illegal function")) && !blocked.endsWith(QLatin1String("exit 0\n")),
+                 qPrintable(blocked));
+        QCOMPARE(tunnel.inverter.holdingRegister(35), before);
+
+        QVERIFY(tunnel.grantWriteAccess());
+        QVERIFY(QFile(steps.filePath(QStringLiteral("granted"))).open(QIODevice::WriteOnly));
+        QVERIFY(reached(QStringLiteral("written-done")));
+        const QString written = output(QStringLiteral("written.txt"));
+        QVERIFY2(written.endsWith(QLatin1String("exit 0\n")), qPrintable(written));
+        QCOMPARE(tunnel.inverter.holdingRegister(35), quint16(23));
     }
 };
 
