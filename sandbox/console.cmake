@@ -1,9 +1,12 @@
-# The engineer's side of the sandbox: its reading of the inverter's answers and the tunnel's TCP
-# port (kestrova_engineer_tools); the console (kestrova_console) is a QML module, Kestrova.Sandbox,
-# on a static library, which the sandbox executable imports as a static plugin and tests link.
+# The engineer's side of the sandbox: its reading of the inverter's answers and the tunnel's Modbus
+# TCP port with its relay out of the network namespace (kestrova_engineer_tools); the console
+# (kestrova_console) is a QML module, Kestrova.Sandbox, on a static library, which the sandbox
+# executable imports as a static plugin and tests link.
 add_library(kestrova_engineer_tools STATIC
   console_modbus.h console_modbus.cpp
-  tunnel_port_bridge.h tunnel_port_bridge.cpp)
+  modbus_tcp_gateway.h modbus_tcp_gateway.cpp
+  tunnel_port_bridge.h tunnel_port_bridge.cpp
+  loopback_port_relay.h loopback_port_relay.cpp)
 target_include_directories(kestrova_engineer_tools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kestrova_engineer_tools PUBLIC kestrova_sandbox_lib)
 

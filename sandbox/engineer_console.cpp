@@ -144,7 +144,8 @@ QString EngineerConsole::bridgeText() const
 {
     if (m_bridgePort == 0)
         return {};
-    return QStringLiteral("Modbus-over-TCP tools reach the open tunnel at 127.0.0.1:%1.").arg(m_bridgePort);
+    return QStringLiteral("Modbus TCP tools reach the open tunnel at 127.0.0.1:%1, from your own shell too.")
+        .arg(m_bridgePort);
 }
 
 void EngineerConsole::setBridgePort(quint16 port)

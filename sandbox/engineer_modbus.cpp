@@ -25,12 +25,17 @@ QByteArray modbusOf(quint8 function, int first, int second)
 
 QByteArray EngineerModbus::readRequest(quint8 function, int firstRegister, int count)
 {
-    return Codec::buildTransparentFrame(toolSerial, modbusOf(function, firstRegister, count));
+    return request(modbusOf(function, firstRegister, count));
 }
 
 QByteArray EngineerModbus::writeRequest(int registerIndex, quint16 value)
 {
-    return Codec::buildTransparentFrame(toolSerial, modbusOf(writeSingle, registerIndex, value));
+    return request(modbusOf(writeSingle, registerIndex, value));
+}
+
+QByteArray EngineerModbus::request(QByteArrayView modbus)
+{
+    return Codec::buildTransparentFrame(toolSerial, modbus);
 }
 
 void EngineerModbus::append(const QByteArray &bytes)
@@ -44,7 +49,11 @@ std::optional<EngineerModbus::Answer> EngineerModbus::takeAnswer()
         if (frame->size() <= Codec::modbusFunctionOffset
             || quint8(frame->at(Codec::frameFunctionOffset)) != Codec::transparentFrameFunction)
             continue;
-        Answer answer{quint8(frame->at(Codec::modbusFunctionOffset)), 0, {}};
+        Answer answer{quint8(frame->at(Codec::modbusFunctionOffset)), 0, {}, {}};
+        // Slave address, function, the inverter's serial (10 bytes), the data, the CRC.
+        constexpr qsizetype dataOffset = Codec::modbusOffset + 12;
+        if (frame->size() > dataOffset + 2)
+            answer.data = frame->sliced(dataOffset, frame->size() - dataOffset - 2);
         if (const auto read = Codec::parseGivEnergyRegisters(*frame)) {
             answer.baseRegister = read->baseRegister;
             answer.registers = read->registers;

@@ -19,6 +19,8 @@ public:
 
     static QByteArray readRequest(quint8 function, int firstRegister, int count);
     static QByteArray writeRequest(int registerIndex, quint16 value);
+    // Any Modbus request (slave address, function, data; no CRC) in the device's framing.
+    static QByteArray request(QByteArrayView modbus);
 
     // An answer of the device: its Modbus function (with the high bit set when the device refused
     // the request), and the register values of a read.
@@ -26,6 +28,9 @@ public:
         quint8 function = 0;
         int baseRegister = 0;
         QList<quint16> registers;
+        // What follows the inverter's serial, without the CRC: a write's register and value (or
+        // count), a refusal's register and count.
+        QByteArray data;
     };
     // Adds bytes from the device; whole answers come out of takeAnswer() in order.
     void append(const QByteArray &bytes);

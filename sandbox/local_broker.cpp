@@ -1,6 +1,7 @@
 #include "local_broker.h"
 
-#include "agent_signature_check.h" // tests/fixtures
+#include "agent_signature_check.h"   // tests/fixtures
+#include "broker_test_authority.h" // tests/fixtures
 #include "core/wire_time.h"
 
 #include <QStringDecoder>
@@ -18,6 +19,10 @@ constexpr char accessCodeAlphabet[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 constexpr int accessCodeLength = 12;
 // Far above any tunnel chunk, far below what would hurt the sandbox.
 constexpr qint64 maxAgentMessageSize = 8 * 1024 * 1024;
+// The agent's messages nest four deep (a registration's devices and their identities). Deeper
+// ones are refused before they are parsed: copying or writing a value recurses once per level,
+// and a message nested 500,000 deep would end the sandbox.
+constexpr int maxAgentNesting = 32;
 // Longer texts (tunnel data above all) are cut in the log.
 constexpr qsizetype maxLoggedText = 160;
 const QString maskedSecret = QStringLiteral("(hidden)");
@@ -51,6 +56,33 @@ QString normalisedAccessCode(QString typed)
     return typed.toUpper();
 }
 
+// Whether the JSON text opens more than `limit` arrays or objects inside one another, counting
+// only brackets outside strings. Malformed text is left to the parser.
+bool nestsDeeperThan(QStringView text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const QChar c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inString = false;
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u'[' || c == u'{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == u']' || c == u'}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool sameSecret(const QString &a, const QString &b)
 {
     const QByteArray left = a.toUtf8();
@@ -79,10 +111,11 @@ Json loggable(Json message)
 
 LocalBroker::LocalBroker(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
-      m_server(new QWebSocketServer(QStringLiteral("kestrova-sandbox-broker"), QWebSocketServer::NonSecureMode, this))
+      m_server(new QWebSocketServer(QStringLiteral("kestrova-sandbox-broker"), QWebSocketServer::SecureMode, this))
 {
     if (sodium_init() < 0)
         qFatal("libsodium could not be initialised");
+    m_server->setSslConfiguration(BrokerTestAuthority::serverConfiguration(BrokerTestAuthority::Leaf::trusted));
     connect(m_server, &QWebSocketServer::newConnection, this, &LocalBroker::acceptConnection);
     // A web page in a browser on this machine always names its origin; the agent never does.
     connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
@@ -107,7 +140,7 @@ bool LocalBroker::listen(quint16 port)
 
 QUrl LocalBroker::url() const
 {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1/agent").arg(m_server->serverPort()));
+    return QUrl(QStringLiteral("wss://127.0.0.1:%1/agent").arg(m_server->serverPort()));
 }
 
 bool LocalBroker::isAgentConnected() const
@@ -157,21 +190,15 @@ void LocalBroker::acceptConnection()
             connect(connection, &QWebSocket::disconnected, connection, &QObject::deleteLater);
             continue;
         }
-        // One agent at a time: a newer connection takes over from an older one.
-        if (m_connection) {
-            note(QStringLiteral("A new agent connection replaces the open one"));
-            QWebSocket *old = m_connection;
-            old->disconnect(this);
-            old->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("replaced"));
-            connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
-            resetAgent();
-        }
-        m_connection = connection;
+        m_handshakes.insert(connection, {});
         connection->setMaxAllowedIncomingMessageSize(maxAgentMessageSize);
-        connect(connection, &QWebSocket::textMessageReceived, this, &LocalBroker::handleText);
-        connect(connection, &QWebSocket::binaryMessageReceived, this, &LocalBroker::handleBinary);
+        connect(connection, &QWebSocket::textMessageReceived, this,
+                [this, connection](const QString &text) { handleText(connection, text); });
+        connect(connection, &QWebSocket::binaryMessageReceived, this,
+                [this, connection](const QByteArray &bytes) { handleBinary(connection, bytes); });
         connect(connection, &QWebSocket::disconnected, this, [this, connection] {
             connection->deleteLater();
+            m_handshakes.remove(connection);
             if (connection == m_connection)
                 dropConnection();
         });
@@ -194,9 +221,6 @@ void LocalBroker::resetAgent()
 {
     m_helloAgentId.clear();
     m_helloPublicKey.clear();
-    m_helloSetupCode.reset();
-    m_challenge.clear();
-    m_issuedAt.clear();
     m_authenticated = false;
     m_inventory.clear();
     m_heartbeats = 0;
@@ -207,17 +231,23 @@ void LocalBroker::resetAgent()
 
 // ---- Receiving ------------------------------------------------------------------------------
 
-void LocalBroker::handleText(const QString &text)
+void LocalBroker::handleText(QWebSocket *connection, const QString &text)
 {
+    if (nestsDeeperThan(text, maxAgentNesting)) {
+        note(QStringLiteral("Ignored a message from the agent nested deeper than %1 levels (%2 characters)")
+                 .arg(maxAgentNesting)
+                 .arg(text.size()));
+        return;
+    }
     const Json message = Json::parse(text.toStdString(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         note(QStringLiteral("Ignored a message from the agent that is not a JSON object (%1 characters)").arg(text.size()));
         return;
     }
-    handleMessage(message);
+    handleMessage(connection, message);
 }
 
-void LocalBroker::handleBinary(const QByteArray &bytes)
+void LocalBroker::handleBinary(QWebSocket *connection, const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -225,18 +255,18 @@ void LocalBroker::handleBinary(const QByteArray &bytes)
         note(QStringLiteral("Ignored a binary message from the agent that is not UTF-8 (%1 bytes)").arg(bytes.size()));
         return;
     }
-    handleText(text);
+    handleText(connection, text);
 }
 
-void LocalBroker::handleMessage(const Json &message)
+void LocalBroker::handleMessage(QWebSocket *connection, const Json &message)
 {
     log(QStringLiteral("<-"), message);
     const QString type = textAt(message, "type");
     if (type == QLatin1String("agent.hello"))
-        handleHello(message);
+        handleHello(connection, message);
     else if (type == QLatin1String("agent.authenticate"))
-        handleAuthenticate(message);
-    else if (!m_authenticated)
+        handleAuthenticate(connection, message);
+    else if (!m_authenticated || connection != m_connection)
         note(QStringLiteral("Ignored \"%1\" from an agent that is not authenticated").arg(type));
     else if (!fromThisAgent(message, type))
         return;
@@ -264,9 +294,10 @@ bool LocalBroker::fromThisAgent(const Json &message, const QString &type)
     return false;
 }
 
-void LocalBroker::handleHello(const Json &hello)
+void LocalBroker::handleHello(QWebSocket *connection, const Json &hello)
 {
-    if (!m_helloAgentId.isEmpty()) {
+    Handshake &handshake = m_handshakes[connection];
+    if (!handshake.agentId.isEmpty()) {
         note(QStringLiteral("Ignored a second agent.hello on the same connection"));
         return;
     }
@@ -276,64 +307,86 @@ void LocalBroker::handleHello(const Json &hello)
     const bool valid = hello.value("protocolVersion", Json()) == Json(1) && textAt(hello, "keyAlgorithm") == "ed25519"
                        && !agentId.isEmpty() && fingerprint && textAt(hello, "keyFingerprint") == *fingerprint;
     if (!valid) {
-        refuse(QStringLiteral("Agent hello was not accepted: protocol, key or fingerprint is invalid"),
+        refuse(connection, QStringLiteral("Agent hello was not accepted: protocol, key or fingerprint is invalid"),
                QStringLiteral("invalid hello"));
         return;
     }
-    m_helloAgentId = agentId;
-    m_helloPublicKey = publicKey;
+    handshake.agentId = agentId;
+    handshake.publicKey = publicKey;
     if (isTextAt(hello, "setupCode"))
-        m_helloSetupCode = textAt(hello, "setupCode");
-    m_challenge = AgentSignatureCheck::newChallenge();
-    m_issuedAt = toWireTime(QDateTime::currentDateTimeUtc());
-    send(Json{{"type", "broker.challenge"}, {"challenge", toStd(m_challenge)}, {"issuedAt", toStd(m_issuedAt)}});
+        handshake.setupCode = textAt(hello, "setupCode");
+    handshake.challenge = AgentSignatureCheck::newChallenge();
+    handshake.issuedAt = toWireTime(QDateTime::currentDateTimeUtc());
+    sendTo(connection, Json{{"type", "broker.challenge"},
+                            {"challenge", toStd(handshake.challenge)},
+                            {"issuedAt", toStd(handshake.issuedAt)}});
 }
 
-void LocalBroker::handleAuthenticate(const Json &answer)
+void LocalBroker::handleAuthenticate(QWebSocket *connection, const Json &answer)
 {
-    if (m_challenge.isEmpty()) {
+    Handshake &handshake = m_handshakes[connection];
+    if (handshake.challenge.isEmpty()) {
         note(QStringLiteral("Ignored agent.authenticate without an open challenge"));
         return;
     }
     // The challenge is spent by its first answer, right or wrong.
-    const QString challenge = std::exchange(m_challenge, QString());
+    const QString challenge = std::exchange(handshake.challenge, QString());
     const QByteArray canonical =
-        AgentSignatureCheck::canonicalText(m_helloAgentId, m_helloPublicKey, challenge, m_issuedAt);
-    const bool verified = textAt(answer, "agentId") == m_helloAgentId
-                          && textAt(answer, "publicKey") == m_helloPublicKey && textAt(answer, "challenge") == challenge
-                          && textAt(answer, "issuedAt") == m_issuedAt
-                          && AgentSignatureCheck::verifySignature(m_helloPublicKey, canonical, textAt(answer, "signature"));
+        AgentSignatureCheck::canonicalText(handshake.agentId, handshake.publicKey, challenge, handshake.issuedAt);
+    const bool verified =
+        textAt(answer, "agentId") == handshake.agentId && textAt(answer, "publicKey") == handshake.publicKey
+        && textAt(answer, "challenge") == challenge && textAt(answer, "issuedAt") == handshake.issuedAt
+        && AgentSignatureCheck::verifySignature(handshake.publicKey, canonical, textAt(answer, "signature"));
     if (!verified) {
-        refuse(QStringLiteral("Agent signature was not accepted"), QStringLiteral("authentication failed"));
+        refuse(connection, QStringLiteral("Agent signature was not accepted"), QStringLiteral("authentication failed"));
         return;
     }
-    if (!acceptSetupCode())
+    if (!acceptSetupCode(connection, handshake))
         return;
-    m_authenticated = true;
-    note(QStringLiteral("Agent %1 authenticated").arg(m_helloAgentId));
-    send(Json{{"type", "broker.authenticated"}});
+    admitAgent(connection, handshake);
 }
 
 // A configured list of setup codes enrols new agents: a key that came with a right code once is
 // known from then on and needs none.
-bool LocalBroker::acceptSetupCode()
+bool LocalBroker::acceptSetupCode(QWebSocket *connection, const Handshake &handshake)
 {
-    if (m_options.setupCodes.isEmpty() || m_enrolledKeys.contains(m_helloPublicKey))
+    if (m_options.setupCodes.isEmpty() || m_enrolledKeys.contains(handshake.publicKey))
         return true;
-    const QString given = m_helloSetupCode.value_or(QString()).trimmed();
+    const QString given = handshake.setupCode.value_or(QString()).trimmed();
     if (given.isEmpty()) {
-        refuse(QStringLiteral("A setup code is required to connect this agent"), QStringLiteral("setup code required"));
+        refuse(connection, QStringLiteral("A setup code is required to connect this agent"),
+               QStringLiteral("setup code required"));
         return false;
     }
     bool matches = false;
     for (const QString &code : m_options.setupCodes)
         matches |= sameSecret(code, given);
     if (!matches) {
-        refuse(QStringLiteral("The setup code was not accepted"), QStringLiteral("setup code not accepted"));
+        refuse(connection, QStringLiteral("The setup code was not accepted"), QStringLiteral("setup code not accepted"));
         return false;
     }
-    m_enrolledKeys.insert(m_helloPublicKey);
+    m_enrolledKeys.insert(handshake.publicKey);
     return true;
+}
+
+// One agent at a time: a connection that has just proved its key takes over from the one before.
+void LocalBroker::admitAgent(QWebSocket *connection, const Handshake &handshake)
+{
+    if (m_connection && m_connection != connection) {
+        note(QStringLiteral("A newly authenticated agent connection replaces the open one"));
+        QWebSocket *old = m_connection;
+        old->disconnect(this);
+        m_handshakes.remove(old);
+        old->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("replaced"));
+        connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
+        resetAgent();
+    }
+    m_connection = connection;
+    m_helloAgentId = handshake.agentId;
+    m_helloPublicKey = handshake.publicKey;
+    m_authenticated = true;
+    note(QStringLiteral("Agent %1 authenticated").arg(m_helloAgentId));
+    send(Json{{"type", "broker.authenticated"}});
 }
 
 void LocalBroker::handleInventory(const QString &type, const Json &message)
@@ -582,21 +635,25 @@ void LocalBroker::resetSession(SessionState state)
 
 // ---- Sending and the log --------------------------------------------------------------------
 
-// Refuses the agent: it is told why, and the connection ends without authentication.
-void LocalBroker::refuse(const QString &message, const QString &closeReason)
+// Refuses a connection: it is told why, and it ends without authentication.
+void LocalBroker::refuse(QWebSocket *connection, const QString &message, const QString &closeReason)
 {
     note(QStringLiteral("Refused the agent: %1").arg(message));
-    send(Json{{"type", "broker.error"}, {"message", toStd(message)}});
-    if (m_connection)
-        m_connection->close(QWebSocketProtocol::CloseCodePolicyViolated, closeReason);
+    sendTo(connection, Json{{"type", "broker.error"}, {"message", toStd(message)}});
+    connection->close(QWebSocketProtocol::CloseCodePolicyViolated, closeReason);
 }
 
 void LocalBroker::send(Json message)
 {
-    if (!m_connection)
+    sendTo(m_connection, std::move(message));
+}
+
+void LocalBroker::sendTo(QWebSocket *connection, Json message)
+{
+    if (!connection)
         return;
     log(QStringLiteral("->"), message);
-    m_connection->sendTextMessage(fromStd(message.dump()));
+    connection->sendTextMessage(fromStd(message.dump()));
 }
 
 void LocalBroker::log(const QString &direction, const Json &message)

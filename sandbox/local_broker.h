@@ -3,6 +3,7 @@
 #include "core/json_text.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -17,10 +18,12 @@ class QWebSocketServer;
 
 namespace kestrova {
 
-// The broker of the sandbox on 127.0.0.1, path "/agent": it authenticates one agent at a time by
-// its Ed25519 signature, enrols it with an optional setup code, hands it an access code, and plays
-// the engineer's side of a session and its tunnels. Everything the agent sends is checked before
-// it is believed; what does not fit is logged and ignored.
+// The broker of the sandbox on 127.0.0.1, path "/agent", over TLS with a certificate of the test
+// authority (BrokerTestAuthority): it authenticates one agent at a time by its Ed25519 signature,
+// enrols it with an optional setup code, hands it an access code, and plays the engineer's side of
+// a session and its tunnels. Everything the agent sends is checked before it is believed; what
+// does not fit is logged and ignored. A new connection becomes the agent's only once it has
+// authenticated: until then the agent already in keeps its place.
 class LocalBroker : public QObject
 {
     Q_OBJECT
@@ -34,7 +37,7 @@ public:
     ~LocalBroker() override;
 
     bool listen(quint16 port = 0); // 127.0.0.1 only
-    QUrl url() const;              // ws://127.0.0.1:<port>/agent
+    QUrl url() const;              // wss://127.0.0.1:<port>/agent
 
     // The agent as the broker sees it.
     bool isAgentConnected() const;
@@ -76,23 +79,34 @@ signals:
 private:
     enum class TunnelState { none, opening, open };
 
+    // What a connection said of itself before it authenticated.
+    struct Handshake {
+        QString agentId;
+        QString publicKey;
+        std::optional<QString> setupCode;
+        QString challenge;
+        QString issuedAt;
+    };
+
     void acceptConnection();
     void dropConnection();
-    void handleText(const QString &text);
-    void handleBinary(const QByteArray &bytes);
-    void handleMessage(const Json &message);
+    void handleText(QWebSocket *connection, const QString &text);
+    void handleBinary(QWebSocket *connection, const QByteArray &bytes);
+    void handleMessage(QWebSocket *connection, const Json &message);
     bool fromThisAgent(const Json &message, const QString &type);
-    void handleHello(const Json &hello);
-    void handleAuthenticate(const Json &authenticate);
-    bool acceptSetupCode();
+    void handleHello(QWebSocket *connection, const Json &hello);
+    void handleAuthenticate(QWebSocket *connection, const Json &authenticate);
+    bool acceptSetupCode(QWebSocket *connection, const Handshake &handshake);
+    void admitAgent(QWebSocket *connection, const Handshake &handshake);
     void handleInventory(const QString &type, const Json &message);
     void handleSessionAnswer(const QString &type, const Json &message);
     void handleTunnelMessage(const QString &type, const Json &message);
     void issueAccessCode();
     void expireAccessCode();
     void forgetAccessCode();
-    void refuse(const QString &message, const QString &closeReason);
-    void send(Json message);
+    void refuse(QWebSocket *connection, const QString &message, const QString &closeReason);
+    void send(Json message); // to the agent
+    void sendTo(QWebSocket *connection, Json message);
     void log(const QString &direction, const Json &message);
     void note(const QString &line);
     void resetAgent();
@@ -100,14 +114,12 @@ private:
 
     Options m_options;
     QWebSocketServer *m_server = nullptr;
-    QPointer<QWebSocket> m_connection;
+    QPointer<QWebSocket> m_connection;       // the authenticated agent's
+    QHash<QWebSocket *, Handshake> m_handshakes; // every open connection's
 
     // The connection's agent.
     QString m_helloAgentId;
     QString m_helloPublicKey;
-    std::optional<QString> m_helloSetupCode;
-    QString m_challenge;
-    QString m_issuedAt;
     bool m_authenticated = false;
     QSet<QString> m_enrolledKeys; // public keys that passed the setup code once
     QStringList m_inventory;

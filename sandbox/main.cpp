@@ -5,12 +5,18 @@
 //
 //   kestrova-sandbox [--inverters 192.168.77.20,192.168.77.21] [--bridge-port N]
 //                    [--setup-code CODE] [--scripted <folder>]
+//
+// The tunnel's Modbus TCP port is opened by the process outside the namespace, on the user's
+// 127.0.0.1, and relayed over a Unix socket to the one inside (--bridge-socket, set by the outer
+// process).
 
 #include "core/process_setup.h"
+#include "broker_test_authority.h"
 #include "desktop_host_services.h"
 #include "engineer_console.h"
 #include "local_broker.h"
 #include "local_https_server.h"
+#include "loopback_port_relay.h"
 #include "private_network_namespace.h"
 #include "scripted_session.h"
 #include "simulated_home.h"
@@ -62,6 +68,7 @@ struct Options {
     quint16 bridgePort = 0;
     QString setupCode;
     QString scriptedFolder;
+    QString bridgeSocket;
 };
 
 // Only addresses of the simulated home's subnet: the namespace gives the agent 192.168.77.10.
@@ -80,7 +87,11 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
     const QCommandLineOption scripted(QStringLiteral("scripted"),
                                       QStringLiteral("Run the scripted session and save screenshots into the folder."),
                                       QStringLiteral("folder"));
-    parser.addOptions({inverters, bridgePort, setupCode, scripted});
+    QCommandLineOption bridgeSocket(QStringLiteral("bridge-socket"),
+                                    QStringLiteral("Unix socket of the tunnel port (set by the sandbox itself)."),
+                                    QStringLiteral("path"));
+    bridgeSocket.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({inverters, bridgePort, setupCode, scripted, bridgeSocket});
     parser.process(arguments);
 
     Options options;
@@ -105,6 +116,7 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
     options.bridgePort = quint16(port);
     options.setupCode = parser.value(setupCode);
     options.scriptedFolder = parser.value(scripted);
+    options.bridgeSocket = parser.value(bridgeSocket);
     return options;
 }
 
@@ -156,6 +168,7 @@ void wireBridge(TunnelPortBridge &bridge, LocalBroker &broker, EngineerConsole &
 {
     QObject::connect(&broker, &LocalBroker::deviceBytes, &bridge, &TunnelPortBridge::deliverFromDevice);
     QObject::connect(&broker, &LocalBroker::changed, &bridge, &TunnelPortBridge::tunnelChanged);
+    QObject::connect(&broker, &LocalBroker::tunnelError, &bridge, &TunnelPortBridge::tunnelRefused);
     QObject::connect(&bridge, &TunnelPortBridge::logged, &console, &EngineerConsole::appendLog);
     QObject::connect(&bridge, &TunnelPortBridge::logged, &bridge, say);
 }
@@ -215,6 +228,8 @@ int runSandbox(const Options &options)
 
     AgentSettings settings;
     settings.brokerUrl = broker.url().toString();
+    // The local broker's certificate comes from the test authority, trusted for that connection only.
+    settings.brokerCaCertificates = BrokerTestAuthority::authority();
     settings.updateManifestUrl = manifestServer.url(QStringLiteral("/agent/latest.json")).toString();
     QQmlApplicationEngine agentEngine;
     if (!startKestrovaAgentApp(agentEngine, makeHostServices(), settings)) {
@@ -226,8 +241,8 @@ int runSandbox(const Options &options)
     TunnelPortBridge bridge({[&broker] { return broker.isTunnelOpen(); },
                              [&broker](const QByteArray &bytes) { broker.sendToDevice(bytes); }});
     wireBridge(bridge, broker, console);
-    if (!bridge.listen(options.bridgePort)) {
-        say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(options.bridgePort));
+    if (!bridge.listen(options.bridgeSocket, options.bridgePort)) {
+        say(QStringLiteral("The tunnel port's socket %1 could not be opened.").arg(options.bridgeSocket));
         return 1;
     }
     console.setBridgePort(bridge.port());
@@ -245,7 +260,9 @@ int runSandbox(const Options &options)
         inverters.append(QStringLiteral("%1:%2").arg(address.toString()).arg(SimulatedHome::inverterPort));
     say(QStringLiteral("Local broker: %1").arg(broker.url().toString()));
     say(QStringLiteral("Simulated inverters: %1").arg(inverters.join(QStringLiteral(", "))));
-    say(QStringLiteral("Tunnel port for Modbus-over-TCP tools: 127.0.0.1:%1").arg(bridge.port()));
+    say(QStringLiteral("Tunnel port for Modbus TCP tools (in your own shell too): 127.0.0.1:%1, "
+                       "for example: mbpoll -m tcp -a 17 -0 -1 -t 3 -r 59 -c 2 -p %1 127.0.0.1")
+            .arg(bridge.port()));
 
     if (!options.scriptedFolder.isEmpty()) {
         QTimer::singleShot(0, &broker, [&] { runScripted(options, agentWindow, consoleWindow, broker, home); });
@@ -256,8 +273,15 @@ int runSandbox(const Options &options)
 // Outside: the same program again, inside a network namespace holding only the simulated home.
 int runInsideNamespace(const Options &options)
 {
-    const auto outcome = PrivateNetworkNamespace::runInside(homeNetwork(options.inverters),
-                                                            QCoreApplication::arguments().mid(1), -1);
+    LoopbackPortRelayThread tunnelPort;
+    if (!tunnelPort.listen(options.bridgePort)) {
+        say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(options.bridgePort));
+        return 1;
+    }
+    const QStringList arguments = QCoreApplication::arguments().mid(1)
+                                  + QStringList{QStringLiteral("--bridge-port"), QString::number(tunnelPort.port()),
+                                                QStringLiteral("--bridge-socket"), tunnelPort.socketPath()};
+    const auto outcome = PrivateNetworkNamespace::runInside(homeNetwork(options.inverters), arguments, -1);
     using Kind = PrivateNetworkNamespace::Outcome::Kind;
     if (outcome.kind == Kind::unavailable) {
         say(QStringLiteral("The sandbox needs a private network namespace and none can be made here: %1. "

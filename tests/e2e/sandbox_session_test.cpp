@@ -2,6 +2,7 @@
 // broker client and tunnel, the sandbox's broker as the engineer's side and simulated inverters on
 // LAN addresses, all inside a private network namespace so that nothing leaves the machine.
 
+#include "broker_test_authority.h"
 #include "local_broker.h"
 #include "private_network_namespace.h"
 #include "scripted_session.h"
@@ -108,6 +109,7 @@ private:
     {
         AgentSettings settings;
         settings.brokerUrl = brokerUrl.toString();
+        settings.brokerCaCertificates = BrokerTestAuthority::authority();
         settings.updateManifestUrl = QStringLiteral("https://127.0.0.1:9/agent/latest.json");
         settings.probeTimeout = 200ms;
         settings.identityExtraWait = 500ms;

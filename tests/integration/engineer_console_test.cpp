@@ -18,12 +18,19 @@ namespace {
 
 const QString inverterHost = QStringLiteral("192.168.77.20");
 
+AgentSettings trustingLocalBroker()
+{
+    AgentSettings settings = BrokerClientHarness::fastSettings();
+    settings.brokerCaCertificates = BrokerTestAuthority::authority();
+    return settings;
+}
+
 // The agent's side: a broker client whose one device is `inverterHost`, reached on 127.0.0.1.
 struct Fixture {
     Fixture()
         : broker(LocalBroker::Options{}), console(&broker, std::chrono::seconds(3)),
           identity(std::make_shared<AgentIdentityService>([this] { return storage.path(); })),
-          client([] { return AgentDeviceList{sampleInverter(inverterHost)}; }, BrokerClientHarness::fastSettings(),
+          client([] { return AgentDeviceList{sampleInverter(inverterHost)}; }, trustingLocalBroker(),
                  {},
                  [this](QString, quint16) {
                      return BrokerAgentClient::defaultDeviceConnector(QStringLiteral("127.0.0.1"),

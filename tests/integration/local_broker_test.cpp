@@ -2,6 +2,7 @@
 // what it refuses, how it hands out and expires access codes, how it removes an agent, and what it
 // does with messages that do not fit.
 
+#include "broker_test_authority.h"
 #include "condition_wait.h"
 #include "engineer_modbus.h"
 #include "inverter_simulator.h"
@@ -31,6 +32,7 @@ public:
     bool listen(const QUrl &brokerUrl)
     {
         m_brokerUrl = brokerUrl;
+        m_upstream.setSslConfiguration(BrokerTestAuthority::trustingClientConfiguration());
         connect(&m_server, &QWebSocketServer::newConnection, this, &AgentSideRelay::accept);
         return m_server.listen(QHostAddress::LocalHost);
     }
@@ -95,6 +97,7 @@ struct Agent {
     {
         AgentSettings settings;
         settings.brokerOpenTimeout = 3s;
+        settings.brokerCaCertificates = BrokerTestAuthority::authority();
         return settings;
     }
     static AgentDeviceList devices()
@@ -333,6 +336,12 @@ private slots:
         QTest::newRow("an answer to no challenge")
             << QByteArray(R"({"type":"agent.authenticate","agentId":"@","signature":"AAAA"})") << false
             << "without an open challenge";
+        // Refused before it is parsed: writing it to the log would recurse 500,000 times.
+        const QByteArray deep = QByteArray(500000, '[') + QByteArray(500000, ']');
+        QTest::newRow("nested 500,000 deep")
+            << QByteArray(R"({"type":"agent.heartbeat","agentId":"@","x":)" + deep + "}") << false
+            << "nested deeper than 32 levels";
+        QTest::newRow("nested 500,000 deep, binary") << deep << true << "nested deeper than 32 levels";
     }
 
     void ignoresWhatDoesNotFit()
@@ -355,6 +364,41 @@ private slots:
         QCOMPARE(m_broker->sessionState(), LocalBroker::SessionState::none);
         QVERIFY(!m_broker->isTunnelOpen());
         QCOMPARE(m_agent->client.status(), BrokerConnectionStatus::connected);
+    }
+
+    // A connection that has not proved its key takes nothing from the agent that has: only a
+    // second agent that authenticates takes its place.
+    void onlyAnAuthenticatedConnectionReplacesTheAgent()
+    {
+        start({});
+        QVERIFY(connectAgent());
+        const QString agentId = m_broker->agentId();
+
+        QWebSocket intruder;
+        intruder.setSslConfiguration(BrokerTestAuthority::trustingClientConfiguration());
+        QSignalSpy intruderIn(&intruder, &QWebSocket::connected);
+        intruder.open(m_broker->url());
+        QVERIFY(intruderIn.wait());
+        intruder.sendTextMessage(QStringLiteral(R"({"type":"agent.heartbeat","agentId":"%1"})").arg(agentId));
+        QVERIFY(waitFor([&] { return brokerLogMentions(QStringLiteral("from an agent that is not authenticated")); }));
+
+        QVERIFY(m_broker->isAgentAuthenticated());
+        QCOMPARE(m_broker->agentId(), agentId);
+        QCOMPARE(m_agent->client.status(), BrokerConnectionStatus::connected);
+        QString error;
+        QVERIFY2(m_broker->requestSession(m_broker->accessCode(), QStringLiteral("Ada Lovelace"), {},
+                                          QStringLiteral("read_only"), {}, &error),
+                 qPrintable(error));
+        QVERIFY(waitFor([&] { return m_agent->client.pendingRequest().has_value(); }));
+
+        // Another agent, straight to the broker: once authenticated, it is the one the broker serves.
+        Agent second(m_inverter->serverPort());
+        second.client.connectToBroker(m_broker->url().toString(), QString());
+        QVERIFY(waitFor([&] { return second.client.isAuthenticated(); }));
+        QVERIFY(m_broker->agentId() != agentId);
+        QCOMPARE(m_broker->agentId(), second.client.agentFingerprint().value().left(16).prepend(QStringLiteral("agent_")));
+        QVERIFY(waitFor([&] { return m_agent->client.status() == BrokerConnectionStatus::disconnected; }));
+        QVERIFY(m_broker->isAgentAuthenticated());
     }
 
     // The engineer's side from request to end: the agent sees the engineer's fields, the approval

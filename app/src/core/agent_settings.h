@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <chrono>
 
@@ -13,6 +15,9 @@ struct AgentSettings {
     QString brokerUrl = defaultBrokerUrl();
     QString updateManifestUrl = defaultUpdateManifestUrl();
     QString platform = defaultPlatform();
+    // Authorities trusted for the broker connection only, beside the system's: none in the
+    // application; tests and the sandbox add the authority of their local broker.
+    QList<QSslCertificate> brokerCaCertificates;
 
     Milliseconds heartbeatInterval{15000};
     Milliseconds pingInterval{20000};

@@ -1,5 +1,6 @@
 #include "services/broker_agent_client.h"
 
+#include "core/certificate_problems.h"
 #include "core/socket_awaitables.h"
 
 #include <QTcpSocket>
@@ -16,7 +17,9 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
         devicesProvider = [] { return AgentDeviceList(); };
     if (!connector) {
         const Milliseconds timeout = settings.brokerOpenTimeout;
-        connector = [timeout](QWebSocket *socket, QUrl url) { return defaultConnector(socket, std::move(url), timeout); };
+        connector = [timeout, authorities = settings.brokerCaCertificates](QWebSocket *socket, QUrl url) {
+            return defaultConnector(socket, std::move(url), timeout, authorities);
+        };
     }
     if (!deviceConnector) {
         const Milliseconds timeout = settings.tunnelConnectTimeout;
@@ -103,10 +106,14 @@ QCoro::Task<> BrokerAgentClient::endSession()
 }
 
 QCoro::Task<std::optional<QString>> BrokerAgentClient::defaultConnector(QWebSocket *socket, QUrl url,
-                                                                        Milliseconds openTimeout)
+                                                                        Milliseconds openTimeout,
+                                                                        QList<QSslCertificate> extraAuthorities)
 {
     // Certificate checks stay at Qt's defaults: a wss broker must present a valid certificate.
-    co_return co_await openWebSocket(socket, std::move(url), openTimeout);
+    // Extra authorities only add trust, for this socket alone.
+    socket->setSslConfiguration(CertificateProblems::trusting(socket->sslConfiguration(), extraAuthorities));
+    const CertificateProblemWatch watch(socket, url.host());
+    co_return watch.explain(co_await openWebSocket(socket, std::move(url), openTimeout));
 }
 
 QCoro::Task<Outcome<QTcpSocket *>> BrokerAgentClient::defaultDeviceConnector(QString host, quint16 port,

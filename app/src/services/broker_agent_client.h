@@ -79,7 +79,8 @@ public:
     void setWriteAccess(bool allow);
     QCoro::Task<> endSession();
 
-    static QCoro::Task<std::optional<QString>> defaultConnector(QWebSocket *socket, QUrl url, Milliseconds openTimeout);
+    static QCoro::Task<std::optional<QString>> defaultConnector(QWebSocket *socket, QUrl url, Milliseconds openTimeout,
+                                                                QList<QSslCertificate> extraAuthorities = {});
     static QCoro::Task<Outcome<QTcpSocket *>> defaultDeviceConnector(QString host, quint16 port,
                                                                      Milliseconds connectTimeout);
 
