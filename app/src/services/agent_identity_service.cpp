@@ -1,6 +1,7 @@
 #include "services/agent_identity_service.h"
 
 #include "core/json_text.h"
+#include "core/logging_categories.h"
 #include "core/storage_directory.h"
 #include "core/wire_time.h"
 
@@ -154,9 +155,16 @@ QCoro::Task<Outcome<AgentIdentity>> AgentIdentityService::loadOrCreate()
     if (m_identity)
         co_return Outcome<AgentIdentity>(*m_identity);
     const QString path = identityFile();
-    Outcome<AgentIdentity> outcome = QFileInfo::exists(path) ? load(path) : create(path);
-    if (outcome.ok())
+    const bool exists = QFileInfo::exists(path);
+    Outcome<AgentIdentity> outcome = exists ? load(path) : create(path);
+    if (outcome.ok()) {
         m_identity = outcome.value();
+        // The public side only: the agent id and the key's fingerprint name it.
+        qCInfo(lcIdentity).noquote() << (exists ? "Loaded" : "Created") << "agent identity" << m_identity->agentId
+                                     << "key fingerprint" << m_identity->keyFingerprint << "in" << path;
+    } else {
+        qCInfo(lcIdentity).noquote() << "Agent identity unusable:" << outcome.error();
+    }
     co_return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include "services/broker_agent_client.h"
 
+#include "core/logging_categories.h"
 #include "core/socket_awaitables.h"
 #include "core/wire_time.h"
 
@@ -341,6 +342,8 @@ void BrokerAgentClient::sendPing()
 
 void BrokerAgentClient::log(const QString &text)
 {
+    // The event log shows the codes to the customer; the diagnostic copy never holds them.
+    qCInfo(lcBroker).noquote() << withSecretsHidden(text, {&m_accessCode, &m_setupCode});
     m_logs.prepend(AgentLogEntry{QDateTime::currentDateTime(), text});
     if (m_logs.size() > maxLogEntries)
         m_logs.remove(maxLogEntries, m_logs.size() - maxLogEntries);
