@@ -42,7 +42,7 @@ void describeCommandLine(QCommandLineParser &parser)
 }
 
 // --help and --version answer here, before any window system is needed (also with no display).
-void answerInformationOptions(int argc, char *argv[])
+void answerInformationOptions(int &argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
@@ -79,6 +79,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     refuseUnknownArguments();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova/Agent/assets/app_icon.png")));
+    // Wayland names the window after its desktop entry, which gives it the installed icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-agent"));
     // Closing the agent's one window quits.
     QGuiApplication::setQuitOnLastWindowClosed(true);
 

@@ -5,7 +5,8 @@
 #   2. kestrova-agent --version, then the agent offscreen until its first frame: no QML error, no
 #      missing plug-in, no other message at all;
 #   3. the desktop entry, the metainfo, the icons and the man page where the desktop looks for them;
-#   4. apt-get purge: none of the package's files, nor any other file, is left behind.
+#   4. apt-get purge --autoremove: none of the package's files is left, and the root holds the same
+#      files as before the install (the package manager's records, caches and logs aside).
 # The agent runs in a network namespace of its own, with no interface but a loopback that is down:
 # its update check at start fails at once and nothing leaves the machine. Only apt reaches the
 # network, to Debian's package registry. mmdebstrap makes the root in a temporary folder and
@@ -38,9 +39,12 @@ if [[ "${1:-}" == --in-root ]]; then
   echo "$(grep -c '^Setting up ' "$root/tmp/install.log") packages set up"
 
   step "2. kestrova-agent --version, and the window until its first frame (offscreen, no network)"
-  in_root useradd --create-home customer
-  as_customer=(unshare --net -- chroot --userspec=customer:customer "$root"
-    env -i HOME=/home/customer PATH=/usr/bin:/bin LANG=C.UTF-8)
+  # A customer's account as a desktop session has it: a home and a runtime folder of its own.
+  mkdir -p "$root/home/customer" "$root/run/user/1000"
+  chown 1000:1000 "$root/home/customer" "$root/run/user/1000"
+  chmod 700 "$root/run/user/1000"
+  as_customer=(unshare --net -- chroot --userspec=1000:1000 "$root"
+    env -i HOME=/home/customer XDG_RUNTIME_DIR=/run/user/1000 PATH=/usr/bin:/bin LANG=C.UTF-8)
   "${as_customer[@]}" kestrova-agent --version
   status=0
   "${as_customer[@]}" QT_QPA_PLATFORM=offscreen KESTROVA_EXIT_AT_FIRST_FRAME=1 \
@@ -65,19 +69,19 @@ if [[ "${1:-}" == --in-root ]]; then
   in_root dpkg -L kestrova-agent >"$root/tmp/package-files"
   in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q --autoremove kestrova-agent \
     >"$root/tmp/purge.log" 2>&1 || { cat "$root/tmp/purge.log"; exit 1; }
-  echo "$(grep -c '^Purging configuration files for ' "$root/tmp/purge.log") packages purged"
+  echo "$(grep -c '^Removing ' "$root/tmp/purge.log") packages removed and purged"
+  rm -rf "$root/run/user/1000"
   left=0
   while read -r file; do
     if [[ -f "$root$file" || -L "$root$file" ]]; then echo "left: $file"; left=1; fi
   done <"$root/tmp/package-files"
-  in_root userdel customer
   list_files >"$root/tmp/after-purge"
   if ! diff "$root/tmp/before-install" "$root/tmp/after-purge"; then
-    echo "FAILED: the files above differ between before the install and after the purge"
+    echo "FAILED: the root differs from the fresh root as shown above ('>' is a file left behind)"
     left=1
   fi
   [[ $left -eq 0 ]] || exit 1
-  echo "Nothing left but the customer's own data in /home/customer"
+  echo "The root holds the same files as before the install; the customer's own data stays in /home/customer"
   exit 0
 fi
 

@@ -40,18 +40,21 @@ debian_flags() {
   DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" | sed -E 's/(^| )-g( |$)/ /'
 }
 
-# The packages that hold the QML plug-ins the program loads, as a Depends list.
+# The packages that hold the QML modules the program loads, as a Depends list: every plug-in the
+# dynamic loader opens and every qmldir the QML engine reads from the system's QML folder (some
+# modules' qmldir files are built into Qt's libraries, and their plug-ins are what is loaded).
 qml_runtime_packages() {
   local program=$1 trace=$work/trace
   rm -rf "$trace" "$work/home"
   mkdir -p "$trace" "$work/home"
   # No network inside: the update check at start fails at once and nothing leaves the machine.
   env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen \
-    KESTROVA_EXIT_AT_FIRST_FRAME=1 LD_DEBUG=files LD_DEBUG_OUTPUT="$trace/ld" \
+    KESTROVA_EXIT_AT_FIRST_FRAME=1 LD_DEBUG=files LD_DEBUG_OUTPUT="$trace/ld" QML_IMPORT_TRACE=1 \
     unshare --net --map-root-user -- "$program" 2>"$trace/stderr" \
     || { cat "$trace/stderr" >&2; echo "The program did not reach its first frame." >&2; return 1; }
-  grep -ho 'file=[^ ]*/qt6/qml/[^ ]*\.so' "$trace"/ld.* | sed 's/^file=//' | sort -u \
-    | xargs dpkg -S | cut -d: -f1 | sort -u | paste -sd, | sed 's/,/, /g'
+  { grep -ho 'file=[^ ]*/qt6/qml/[^ ]*\.so' "$trace"/ld.* | sed 's/^file=//'
+    grep -o 'loaded "/[^"]*/qt6/qml/[^"]*/qmldir"' "$trace/stderr" | sed 's/^loaded "//; s/"$//'
+  } | sort -u | xargs dpkg -S | cut -d: -f1 | sort -u | paste -sd, | sed 's/,/, /g'
 }
 
 # One build of the commit from a fresh copy; leaves the package in $1.
@@ -64,7 +67,10 @@ build_once() {
     cd "$dir/src"
     CXXFLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" LDFLAGS="$(debian_flags LDFLAGS)" \
       cmake --preset package >"$dir/configure.log"
-    nice cmake --build build/package -j2 >"$dir/build.log" || { tail -n 40 "$dir/build.log"; exit 1; }
+    # qmlcachegen orders parts of the C++ it writes by pointer values, so each run of it writes
+    # another file; without address randomisation it writes the same one every time.
+    nice setarch "$(uname -m)" --addr-no-randomize cmake --build build/package -j2 >"$dir/build.log" \
+      || { tail -n 40 "$dir/build.log"; exit 1; }
     DESTDIR="$dir/stage" cmake --install build/package >/dev/null
     depends=$(qml_runtime_packages "$dir/stage/usr/bin/kestrova-agent")
     echo "QML modules: $depends"
@@ -93,8 +99,10 @@ cp "$work/first/$deb" "$out/"
 package=$out/$deb
 
 step "lintian"
-# Errors and warnings fail; the informational tags are shown too.
-lintian --info --display-info --fail-on error,warning "$package"
+# Errors and warnings fail; the informational tags are shown too. Lintian asks not to run as root.
+as_user=()
+[[ $(id -u) -ne 0 ]] || as_user=(runuser -u nobody --)
+"${as_user[@]}" lintian --info --display-info --fail-on error,warning "$package"
 
 step "Desktop entry and AppStream metainfo"
 dpkg-deb -x "$package" "$work/installed"
