@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the fuzz targets and the window need; quiet
 # when all are there.
+#   scripts/deps.sh            what building and testing need
+#   scripts/deps.sh package    that, and the tools of the Debian package's build and clean-machine check
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,9 @@ packages=(
   xvfb xauth iproute2 socat mbpoll
   clang libclang-rt-14-dev llvm
 )
+if [[ "${1:-}" == package ]]; then
+  packages+=(dpkg-dev help2man lintian desktop-file-utils appstream mmdebstrap util-linux xz-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

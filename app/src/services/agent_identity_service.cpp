@@ -1,6 +1,7 @@
 #include "services/agent_identity_service.h"
 
 #include "core/json_text.h"
+#include "core/logging_categories.h"
 #include "core/storage_directory.h"
 #include "core/wire_time.h"
 
@@ -168,8 +169,14 @@ QCoro::Task<Outcome<AgentIdentity>> AgentIdentityService::loadOrCreate()
     struct stat entry {};
     const bool missing = ::lstat(QFile::encodeName(path).constData(), &entry) != 0 && errno == ENOENT;
     Outcome<AgentIdentity> outcome = missing ? create(path) : load(path);
-    if (outcome.ok())
+    if (outcome.ok()) {
         m_identity = outcome.value();
+        // The public side only: the agent id and the key's fingerprint name it.
+        qCInfo(lcIdentity).noquote() << (missing ? "Created" : "Loaded") << "agent identity" << m_identity->agentId
+                                     << "key fingerprint" << m_identity->keyFingerprint << "in" << path;
+    } else {
+        qCInfo(lcIdentity).noquote() << "Agent identity unusable:" << outcome.error();
+    }
     co_return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include "services/broker_connection.h"
 
+#include "core/logging_categories.h"
 #include "core/socket_awaitables.h"
 
 #include <QHostInfo>
@@ -270,8 +271,10 @@ void BrokerConnection::sendPing()
 // ---------------------------------------------------------------------------------------------
 // The envelope
 
-void BrokerConnection::log(const QString &text)
+void BrokerConnection::log(const QString &text, const std::optional<QString> &secret)
 {
+    // The event log shows the codes to the customer; the diagnostic copy never holds them.
+    qCInfo(lcBroker).noquote() << withSecretsHidden(text, {&m_setupCode, &secret});
     m_logs.prepend(AgentLogEntry{QDateTime::currentDateTime(), text});
     if (m_logs.size() > maxLogEntries)
         m_logs.remove(maxLogEntries, m_logs.size() - maxLogEntries);

@@ -74,7 +74,9 @@ public:
     void dispose();
 
     // The envelope, for the sessions and their tunnel. Without a socket a message is dropped.
-    void log(const QString &text);
+    // Adds an event-log line. Its diagnostic copy hides the setup code and `secret` (the access
+    // code the line tells the customer).
+    void log(const QString &text, const std::optional<QString> &secret = std::nullopt);
     void send(const Json &message);
     void sendFrame(const QString &frame);
     // Bytes handed to the socket that the network has not taken yet.

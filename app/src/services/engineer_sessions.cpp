@@ -91,7 +91,8 @@ void EngineerSessions::handleAccessCode(const BrokerMessage &message)
     const std::optional<QString> expiresAt = message.text(QLatin1StringView("expiresAt"));
     m_accessCodeExpiresAt = expiresAt ? parseWireTime(*expiresAt) : std::nullopt;
     m_connection->log(m_accessCode ? QStringLiteral("Access code issued: ") + *m_accessCode
-                                   : QStringLiteral("Access code issued"));
+                                   : QStringLiteral("Access code issued"),
+                      m_accessCode);
 }
 
 bool EngineerSessions::handleSessionRequest(const BrokerMessage &message)

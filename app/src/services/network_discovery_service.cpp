@@ -1,5 +1,6 @@
 #include "services/network_discovery_service.h"
 
+#include "core/logging_categories.h"
 #include "core/socket_awaitables.h"
 #include "services/givenergy_identity_probe.h"
 #include "services/subnet_rules.h"
@@ -101,6 +102,7 @@ QCoro::Task<> NetworkDiscoveryService::scan(std::optional<QString> subnet)
     m_devices.clear();
     m_lastScannedSubnets = targets;
     m_statusMessage = QStringLiteral("Starting scan");
+    qCInfo(lcScan) << "Scanning subnets" << targets;
     const int generation = ++m_scanGeneration;
     notifyListeners();
 
@@ -132,6 +134,7 @@ QCoro::Task<> NetworkDiscoveryService::scan(std::optional<QString> subnet)
             notifyListeners();
         }
     }
+    qCInfo(lcScan) << "Scan ended with" << found << "inverters found";
     if (m_scanGeneration == generation)
         finishScan(found);
 }

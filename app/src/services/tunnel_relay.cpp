@@ -1,6 +1,7 @@
 #include "services/tunnel_relay.h"
 
 #include "core/base64_codec.h"
+#include "core/logging_categories.h"
 
 #include <QTcpSocket>
 
@@ -78,6 +79,7 @@ QCoro::Task<> TunnelRelay::open(BrokerMessage request, Opening opening)
     m_link.send(BrokerWireProtocol::encode(
         BrokerWireProtocol::tunnelOpened(opening.agentId, opening.sessionId, opening.tunnelId, device.id())));
     m_link.log(QStringLiteral("Tunnel opened to ") + endpointOf(device));
+    qCInfo(lcTunnel) << "Tunnel" << *m_tunnelId << "opened to" << endpointOf(device);
     emit opened(device);
     emit changed();
 
@@ -136,6 +138,8 @@ void TunnelRelay::close(const QString &reason, bool notifyBroker)
     m_deviceSubscription.reset();
     destroyDeviceSocket(std::exchange(m_device, nullptr));
     m_resetWatch.release();
+    if (tunnelId)
+        qCInfo(lcTunnel) << "Tunnel" << *tunnelId << "closed:" << reason;
 
     if (notifyBroker && tunnelId && sessionId && agentId) {
         m_link.send(

@@ -1,6 +1,7 @@
 #include "services/update_service.h"
 
 #include "core/http_text_fetcher.h"
+#include "core/logging_categories.h"
 #include "core/storage_directory.h"
 #include "core/wire_time.h"
 
@@ -96,12 +97,19 @@ QCoro::Task<AgentUpdateCheckResult> AgentUpdateService::checkForUpdate(QString c
     const Fetcher fetcher = m_fetcher;
     QPointer<AgentUpdateService> guard(this);
     const Outcome<QString> body = co_await fetcher(m_manifestUri);
-    if (!guard || !body.ok())
+    if (!guard)
         co_return AgentUpdateCheckResult::failed();
+    if (!body.ok()) {
+        qCInfo(lcUpdate).noquote() << "Update check failed:" << body.error();
+        co_return AgentUpdateCheckResult::failed();
+    }
 
     // Only what the update service answered counts as a check; a failure is tried again at the
     // next start.
     const AgentUpdateCheckResult result = evaluate(body.value(), currentVersion);
+    qCInfo(lcUpdate).noquote() << "Update check:"
+                               << (result.info() ? QStringLiteral("version %1 offered").arg(result.info()->latestVersion)
+                                                 : result.message().value_or(QStringLiteral("up to date")));
     if (result.status() == AgentUpdateCheckStatus::failed)
         co_return result;
     if (!manual && !recordAutomaticCheck())

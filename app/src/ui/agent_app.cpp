@@ -9,6 +9,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+// The module's generated type registration. The app is a static library: the program links in
+// only what it references, so the entry below names this to keep the registration.
+void qml_register_types_Kestrova_Agent();
+
 namespace kestrova {
 
 namespace {
@@ -44,6 +48,8 @@ private:
 bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServices, AgentSettings settings,
                            AgentHomeServiceFactories factories)
 {
+    volatile auto keepTypeRegistration = &qml_register_types_Kestrova_Agent;
+    Q_UNUSED(keepTypeRegistration);
     // Every text of the app is US English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // The window exists only once the root has loaded; jobs scheduled before wait a turn.
