@@ -49,14 +49,14 @@ public:
     const std::optional<QString> &accessCode() const { return m_sessions->accessCode(); }
     const std::optional<QDateTime> &accessCodeExpiresAt() const { return m_sessions->accessCodeExpiresAt(); }
     const std::optional<QString> &lastError() const { return m_connection->lastError(); }
-    const std::optional<QString> &setupCodeRejectedNotice() const { return m_connection->setupCodeRejectedNotice(); }
-    const std::optional<QString> &forcedDisconnectNotice() const { return m_connection->forcedDisconnectNotice(); }
+    const std::optional<QString> &setupCodeRejectedNotice() const { return m_connection->setupCodeRejectedNotice().text; }
+    const std::optional<QString> &forcedDisconnectNotice() const { return m_connection->forcedDisconnectNotice().text; }
     const std::optional<AgentSessionRequest> &pendingRequest() const { return m_sessions->pendingRequest(); }
     quint64 pendingRequestSerial() const { return m_sessions->pendingRequestSerial(); }
     const std::optional<ActiveAgentSession> &activeSession() const { return m_sessions->activeSession(); }
     const QList<AgentLogEntry> &logs() const { return m_connection->logs(); }
-    qint64 setupCodeRejectedNoticeSerial() const { return m_connection->setupCodeRejectedNoticeSerial(); }
-    qint64 forcedDisconnectNoticeSerial() const { return m_connection->forcedDisconnectNoticeSerial(); }
+    qint64 setupCodeRejectedNoticeSerial() const { return m_connection->setupCodeRejectedNotice().serial; }
+    qint64 forcedDisconnectNoticeSerial() const { return m_connection->forcedDisconnectNotice().serial; }
     bool isAuthenticated() const { return m_connection->isAuthenticated(); }
     std::optional<QString> agentFingerprint() const { return m_connection->agentFingerprint(); }
     bool hasOpenTunnel() const { return m_sessions->hasOpenTunnel(); }

@@ -107,8 +107,8 @@ QCoro::Task<> BrokerConnection::connectToBroker(QString brokerUrl, QString setup
     m_setupCode = setupCode.trimmed();
     m_status = BrokerConnectionStatus::connecting;
     m_lastError.reset();
-    m_setupCodeRejectedNotice.reset();
-    m_forcedDisconnectNotice.reset();
+    m_setupCodeRejectedNotice.text.reset();
+    m_forcedDisconnectNotice.text.reset();
     log(QStringLiteral("Connecting to ") + *m_brokerUrl);
     emit changed();
 
@@ -411,7 +411,7 @@ void BrokerConnection::handleBrokerError(const BrokerMessage &message)
     if (kind.setupCodeRejected) {
         m_lastError = text;
         log(text);
-        setSetupCodeRejectedNotice(text);
+        m_setupCodeRejectedNotice.set(text);
     } else {
         log(QStringLiteral("Broker error: ") + text);
     }
@@ -419,42 +419,29 @@ void BrokerConnection::handleBrokerError(const BrokerMessage &message)
         handleForcedDisconnect(text);
 }
 
-void BrokerConnection::setSetupCodeRejectedNotice(const QString &text)
-{
-    if (m_setupCodeRejectedNotice == text)
-        return;
-    m_setupCodeRejectedNotice = text;
-    ++m_setupCodeRejectedNoticeSerial;
-}
-
-void BrokerConnection::setForcedDisconnectNotice(const QString &text)
-{
-    if (m_forcedDisconnectNotice == text)
-        return;
-    m_forcedDisconnectNotice = text;
-    ++m_forcedDisconnectNoticeSerial;
-}
-
 void BrokerConnection::clearForcedDisconnectNotice()
 {
-    if (!m_forcedDisconnectNotice)
-        return;
-    m_forcedDisconnectNotice.reset();
-    emit changed();
+    clearNotice(m_forcedDisconnectNotice);
 }
 
 void BrokerConnection::clearSetupCodeRejectedNotice()
 {
-    if (!m_setupCodeRejectedNotice)
+    clearNotice(m_setupCodeRejectedNotice);
+}
+
+// The text goes, the serial stays.
+void BrokerConnection::clearNotice(BrokerNotice &notice)
+{
+    if (!notice.text)
         return;
-    m_setupCodeRejectedNotice.reset();
+    notice.text.reset();
     emit changed();
 }
 
 // The change notification comes from the dispatch.
 void BrokerConnection::handleForcedDisconnect(const QString &text)
 {
-    setForcedDisconnectNotice(text);
+    m_forcedDisconnectNotice.set(text);
     closeAndRelease(tearDown(false), m_settings.brokerCloseTimeout);
 }
 
@@ -497,7 +484,7 @@ void BrokerConnection::handleSocketDone()
     abortAndRelease(tearDown(false));
     const Wire::BrokerErrorKind kind = Wire::classifyBrokerClose(closeCode, closeReason);
     if (kind.agentRemoved)
-        setForcedDisconnectNotice(Wire::agentRemovedNotice);
+        m_forcedDisconnectNotice.set(Wire::agentRemovedNotice);
     if (kind.protocolFailure)
         m_lastError = QStringLiteral("Broker connection closed: ")
                       + (closeReason.isEmpty() ? QStringLiteral("code %1").arg(closeCode) : closeReason);
@@ -531,7 +518,7 @@ QCoro::Task<> BrokerConnection::disconnectFromBroker(bool sendClose, bool notify
 
     if (sendClose) {
         m_lastError.reset();
-        m_setupCodeRejectedNotice.reset();
+        m_setupCodeRejectedNotice.text.reset();
         log(QStringLiteral("Broker disconnected"));
     }
     if (notify)

@@ -28,6 +28,21 @@ struct AgentLogEntry {
     QString message;
 };
 
+// A notice for the screens, with the serial that lets a screen show each one once: it rises each
+// time the notice takes a text other than the one it holds, and is never reset.
+struct BrokerNotice {
+    std::optional<QString> text;
+    qint64 serial = 0;
+
+    void set(const QString &value)
+    {
+        if (text == value)
+            return;
+        text = value;
+        ++serial;
+    }
+};
+
 // The agent's one WebSocket to the broker: the URL rules and connect attempts, the socket, the
 // broker's challenge and the agent's answer, registration, heartbeat and inventory, the broker's
 // errors, and the one teardown that every end of a connection goes through. It keeps the event
@@ -56,11 +71,9 @@ public:
     BrokerConnectionStatus status() const { return m_status; }
     const std::optional<QString> &brokerUrl() const { return m_brokerUrl; }
     const std::optional<QString> &lastError() const { return m_lastError; }
-    const std::optional<QString> &setupCodeRejectedNotice() const { return m_setupCodeRejectedNotice; }
-    const std::optional<QString> &forcedDisconnectNotice() const { return m_forcedDisconnectNotice; }
+    const BrokerNotice &setupCodeRejectedNotice() const { return m_setupCodeRejectedNotice; }
+    const BrokerNotice &forcedDisconnectNotice() const { return m_forcedDisconnectNotice; }
     const QList<AgentLogEntry> &logs() const { return m_logs; }
-    qint64 setupCodeRejectedNoticeSerial() const { return m_setupCodeRejectedNoticeSerial; }
-    qint64 forcedDisconnectNoticeSerial() const { return m_forcedDisconnectNoticeSerial; }
     bool isAuthenticated() const { return m_authenticated; }
     std::optional<QString> agentFingerprint() const;
     std::optional<QString> agentId() const;
@@ -116,8 +129,7 @@ private:
 
     // Broker errors and the end of a connection.
     void handleBrokerError(const BrokerMessage &message);
-    void setSetupCodeRejectedNotice(const QString &text);
-    void setForcedDisconnectNotice(const QString &text);
+    void clearNotice(BrokerNotice &notice);
     void handleForcedDisconnect(const QString &text);
     QPointer<QWebSocket> tearDown(bool tellBroker);
     void handleSocketError();
@@ -147,11 +159,9 @@ private:
     BrokerConnectionStatus m_status = BrokerConnectionStatus::disconnected;
     std::optional<QString> m_brokerUrl;
     std::optional<QString> m_lastError;
-    std::optional<QString> m_setupCodeRejectedNotice;
-    std::optional<QString> m_forcedDisconnectNotice;
+    BrokerNotice m_setupCodeRejectedNotice;
+    BrokerNotice m_forcedDisconnectNotice;
     QList<AgentLogEntry> m_logs;
-    qint64 m_setupCodeRejectedNoticeSerial = 0;
-    qint64 m_forcedDisconnectNoticeSerial = 0;
 };
 
 } // namespace kestrova
