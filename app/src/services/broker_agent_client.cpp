@@ -160,6 +160,7 @@ QCoro::Task<> BrokerAgentClient::connectToBroker(QString brokerUrl, QString setu
 
     m_brokerUrl = url.toString();
     m_setupCode = setupCode.trimmed();
+    m_diagnosticSecrets = {*m_setupCode};
     m_status = BrokerConnectionStatus::connecting;
     m_lastError.reset();
     m_setupCodeRejectedNotice.reset();
@@ -343,7 +344,7 @@ void BrokerAgentClient::sendPing()
 void BrokerAgentClient::log(const QString &text)
 {
     // The event log shows the codes to the customer; the diagnostic copy never holds them.
-    qCInfo(lcBroker).noquote() << withSecretsHidden(text, {&m_accessCode, &m_setupCode});
+    qCInfo(lcBroker).noquote() << withSecretsHidden(text, m_diagnosticSecrets);
     m_logs.prepend(AgentLogEntry{QDateTime::currentDateTime(), text});
     if (m_logs.size() > maxLogEntries)
         m_logs.remove(maxLogEntries, m_logs.size() - maxLogEntries);
@@ -634,6 +635,8 @@ void BrokerAgentClient::dispose()
 void BrokerAgentClient::handleAccessCode(const BrokerMessage &message)
 {
     m_accessCode = message.text(QLatin1StringView("accessCode"));
+    if (m_accessCode)
+        m_diagnosticSecrets.append(*m_accessCode);
     const std::optional<QString> expiresAt = message.text(QLatin1StringView("expiresAt"));
     m_accessCodeExpiresAt = expiresAt ? parseWireTime(*expiresAt) : std::nullopt;
     log(m_accessCode ? QStringLiteral("Access code issued: ") + *m_accessCode : QStringLiteral("Access code issued"));

@@ -154,6 +154,9 @@ private:
     bool m_awaitingPong = false;
     std::optional<AgentIdentity> m_identity;
     std::optional<QString> m_setupCode;
+    // The codes of this connection, kept after their use: a broker text may still quote them, and
+    // the diagnostic copy of the log hides them.
+    QStringList m_diagnosticSecrets;
     bool m_authenticated = false;
     // Raised by every connect and disconnect: one that finds it changed after a wait leaves the
     // connection to the newer one.
