@@ -8,11 +8,11 @@ Q_LOGGING_CATEGORY(lcIdentity, "kestrova.identity", QtWarningMsg)
 
 namespace kestrova {
 
-QString withSecretsHidden(QString text, std::initializer_list<const std::optional<QString> *> secrets)
+QString withSecretsHidden(QString text, const QStringList &secrets)
 {
-    for (const std::optional<QString> *secret : secrets)
-        if (*secret && !(*secret)->isEmpty())
-            text.replace(**secret, QStringLiteral("[hidden]"));
+    for (const QString &secret : secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("[hidden]"));
     return text;
 }
 

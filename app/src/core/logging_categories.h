@@ -2,8 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
-#include <initializer_list>
-#include <optional>
+#include <QStringList>
 
 // Diagnostics for support. Quiet below warnings until turned on, for example with
 // QT_LOGGING_RULES="kestrova.*=true"; they go to standard error and so to the journal.
@@ -17,6 +16,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcIdentity)
 namespace kestrova {
 
 // `text` with every occurrence of each given secret replaced, for a diagnostic line.
-QString withSecretsHidden(QString text, std::initializer_list<const std::optional<QString> *> secrets);
+QString withSecretsHidden(QString text, const QStringList &secrets);
 
 } // namespace kestrova

@@ -105,6 +105,7 @@ QCoro::Task<> BrokerConnection::connectToBroker(QString brokerUrl, QString setup
 
     m_brokerUrl = url.toString();
     m_setupCode = setupCode.trimmed();
+    m_diagnosticSecrets = {*m_setupCode};
     m_status = BrokerConnectionStatus::connecting;
     m_lastError.reset();
     m_setupCodeRejectedNotice.text.reset();
@@ -271,10 +272,10 @@ void BrokerConnection::sendPing()
 // ---------------------------------------------------------------------------------------------
 // The envelope
 
-void BrokerConnection::log(const QString &text, const std::optional<QString> &secret)
+void BrokerConnection::log(const QString &text)
 {
     // The event log shows the codes to the customer; the diagnostic copy never holds them.
-    qCInfo(lcBroker).noquote() << withSecretsHidden(text, {&m_setupCode, &secret});
+    qCInfo(lcBroker).noquote() << withSecretsHidden(text, m_diagnosticSecrets);
     m_logs.prepend(AgentLogEntry{QDateTime::currentDateTime(), text});
     if (m_logs.size() > maxLogEntries)
         m_logs.remove(maxLogEntries, m_logs.size() - maxLogEntries);

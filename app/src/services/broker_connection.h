@@ -87,9 +87,9 @@ public:
     void dispose();
 
     // The envelope, for the sessions and their tunnel. Without a socket a message is dropped.
-    // Adds an event-log line. Its diagnostic copy hides the setup code and `secret` (the access
-    // code the line tells the customer).
-    void log(const QString &text, const std::optional<QString> &secret = std::nullopt);
+    void log(const QString &text);
+    // A code of this connection that diagnostic copies of the log hide from now on.
+    void hideInDiagnostics(const QString &secret) { m_diagnosticSecrets.append(secret); }
     void send(const Json &message);
     void sendFrame(const QString &frame);
     // Bytes handed to the socket that the network has not taken yet.
@@ -151,6 +151,9 @@ private:
     bool m_awaitingPong = false;
     std::optional<AgentIdentity> m_identity;
     std::optional<QString> m_setupCode;
+    // The codes of this connection, kept after their use: a broker text may still quote them, and
+    // the diagnostic copy of the log hides them.
+    QStringList m_diagnosticSecrets;
     bool m_authenticated = false;
     // Raised by every connect and disconnect: one that finds it changed after a wait leaves the
     // connection to the newer one.

@@ -88,11 +88,12 @@ void EngineerSessions::endWithConnection(bool tellBroker)
 void EngineerSessions::handleAccessCode(const BrokerMessage &message)
 {
     m_accessCode = message.text(QLatin1StringView("accessCode"));
+    if (m_accessCode)
+        m_connection->hideInDiagnostics(*m_accessCode);
     const std::optional<QString> expiresAt = message.text(QLatin1StringView("expiresAt"));
     m_accessCodeExpiresAt = expiresAt ? parseWireTime(*expiresAt) : std::nullopt;
     m_connection->log(m_accessCode ? QStringLiteral("Access code issued: ") + *m_accessCode
-                                   : QStringLiteral("Access code issued"),
-                      m_accessCode);
+                                   : QStringLiteral("Access code issued"));
 }
 
 bool EngineerSessions::handleSessionRequest(const BrokerMessage &message)
