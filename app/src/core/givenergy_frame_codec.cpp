@@ -87,17 +87,6 @@ QByteArray GivEnergyFrameCodec::buildTransparentRequest()
     return buildTransparentFrame("AB1234G567", QByteArrayView(read, sizeof read));
 }
 
-std::optional<GivEnergyFrameStart> GivEnergyFrameCodec::readFrameStart(QByteArrayView bytes)
-{
-    if (bytes.size() < frameStartSize)
-        return std::nullopt;
-    return GivEnergyFrameStart{
-        byteAt(bytes, 0) == headerByte && byteAt(bytes, 1) == headerByte,
-        wordAt(bytes, 2) == 0x0001,
-        wordAt(bytes, 4),
-    };
-}
-
 bool GivEnergyFrameCodec::hasIntactModbusPart(QByteArrayView frame)
 {
     if (frame.size() < modbusOffset + crcSize)

@@ -56,7 +56,15 @@ public:
 
     // What the frame that begins at the front of `bytes` says about itself; none while fewer than
     // frameStartSize bytes are there to read.
-    static std::optional<GivEnergyFrameStart> readFrameStart(QByteArrayView bytes);
+    // Inline: the read-only guard reads the start of every frame an engineer sends.
+    static std::optional<GivEnergyFrameStart> readFrameStart(QByteArrayView bytes)
+    {
+        if (bytes.size() < frameStartSize)
+            return std::nullopt;
+        const auto byte = [bytes](qsizetype index) { return int(quint8(bytes[index])); };
+        return GivEnergyFrameStart{byte(0) == headerByte && byte(1) == headerByte, (byte(2) << 8 | byte(3)) == 0x0001,
+                                   byte(4) << 8 | byte(5)};
+    }
     // Whether a whole transparent frame's Modbus part is what its length field and CRC say.
     static bool hasIntactModbusPart(QByteArrayView frame);
 
