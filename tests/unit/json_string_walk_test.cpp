@@ -61,8 +61,8 @@ private slots:
         QTest::addColumn<bool>("escaped");
         QTest::addColumn<bool>("control");
         QTest::newRow("plain") << QStringLiteral("\"abcdefghijklmnopqrs\",") << qsizetype(20) << false << false;
-        QTest::newRow("escaped quote") << QStringLiteral("\"abcdefghij\\\"klmnop\"") << qsizetype(20) << true << false;
-        QTest::newRow("escaped backslash before the end") << QStringLiteral("\"abcdefghijklmnop\\\\\"") << qsizetype(20)
+        QTest::newRow("escaped quote") << QStringLiteral("\"abcdefghij\\\"klmnop\"") << qsizetype(19) << true << false;
+        QTest::newRow("escaped backslash before the end") << QStringLiteral("\"abcdefghijklmnop\\\\\"") << qsizetype(19)
                                                           << true << false;
         QTest::newRow("control") << QStringLiteral("\"abcdefghijk\tlmnopqr\"") << qsizetype(20) << false << true;
         QTest::newRow("unclosed") << QStringLiteral("\"abcdefghijklmnopqrstuvwxyz") << qsizetype(-1) << false << false;
