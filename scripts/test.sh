@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the tests: the default build's, the same suite built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (asan preset), then each fuzz
-# target for 30 seconds on its corpus (its seeds and every past finding).
-#   scripts/test.sh                  default, asan and fuzz, as CI runs them
+# target for 30 seconds on its corpus (its seeds and every past finding), then the unit tests and
+# each fuzz target once over its corpus with the coders' portable paths forced (portable).
+#   scripts/test.sh                  default, asan, fuzz and portable, as CI runs them
 #   scripts/test.sh default|asan     one build's tests only
 #   scripts/test.sh fuzz [seconds]   only the fuzz run
+#   scripts/test.sh portable         only the portable-path run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stages=("${1:-all}")
-[[ "${stages[0]}" == all ]] && stages=(default asan fuzz)
+[[ "${stages[0]}" == all ]] && stages=(default asan fuzz portable)
 
 run_tests() {
   local preset=$1
@@ -30,6 +32,18 @@ for stage in "${stages[@]}"; do
         run_tests asan
       ) ;;
     fuzz) scripts/fuzz.sh "${2:-30}" ;;
-    *) echo "unknown stage: $stage (default, asan, fuzz or all)" >&2; exit 2 ;;
+    portable)
+      # On x86 the portable loops of the base64 coder and of the string walk see only the last few
+      # bytes of a text, yet they are all that a build for another processor (the macOS bundle)
+      # runs. KESTROVA_PORTABLE_SIMD=1 makes the same binaries take only them: the unit tests, then
+      # each fuzz target over its corpus with no fuzzing time.
+      (
+        export KESTROVA_PORTABLE_SIMD=1
+        scripts/build.sh default
+        unit_tests=$(cd tests/unit && ls *_test.cpp | sed 's/\.cpp$//' | paste -sd '|')
+        ctest --test-dir build/default --output-on-failure -R "^($unit_tests)\$"
+        FUZZ_RUNS=0 scripts/fuzz.sh 0
+      ) ;;
+    *) echo "unknown stage: $stage (default, asan, fuzz, portable or all)" >&2; exit 2 ;;
   esac
 done

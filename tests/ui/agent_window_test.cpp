@@ -8,6 +8,7 @@
 #include "ui/qml_agent_dialogs.h"
 
 #include <QGuiApplication>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -39,6 +40,18 @@ QCoro::Task<> askToConfirm(QmlAgentDialogs *dialogs, std::optional<bool> *answer
                                         QStringLiteral("Stay connected"), QStringLiteral("Cancel access"));
 }
 
+// A URL interceptor of the embedding program's own: it changes nothing and counts what it sees.
+class CountingInterceptor : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl &url, DataType) override
+    {
+        ++seen;
+        return url;
+    }
+    int seen = 0;
+};
+
 } // namespace
 
 class AgentWindowTest : public QObject
@@ -49,6 +62,7 @@ private:
     FakeBroker m_broker;
     FakeUpdateFeed m_updateFeed;
     QTemporaryDir m_storage;
+    CountingInterceptor m_interceptor; // outlives the engine that holds it
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     QString m_clipboard;
@@ -173,6 +187,8 @@ private slots:
         };
         factories.updates = [this](const AgentSettings &s) { return m_updateFeed.makeService(s); };
         m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_interceptor.seen = 0;
+        m_engine->addUrlInterceptor(&m_interceptor);
         QVERIFY(startKestrovaAgentApp(*m_engine, {}, settings, factories));
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
@@ -205,6 +221,13 @@ private slots:
             QVERIFY2(find(pill), pill);
             QVERIFY2(!find(pill)->isEnabled(), pill);
         }
+    }
+
+    // The app does without the engine's file selector, yet leaves an interceptor of its embedder be.
+    void ownUrlInterceptorStaysAndTheFileSelectorGoes()
+    {
+        QCOMPARE(m_engine->urlInterceptors(), QList<QQmlAbstractUrlInterceptor *>{&m_interceptor});
+        QVERIFY(m_interceptor.seen > 0);
     }
 
     void startSetupMovesToTheScanStep()

@@ -1,5 +1,7 @@
 #include "core/base64_codec.h"
 
+#include "core/simd_paths.h"
+
 #include <array>
 #include <cstring>
 
@@ -41,10 +43,11 @@ constexpr std::array<std::array<quint32, 256>, 4> decodingTables = {decodingTabl
                                                                     decodingTable(2), decodingTable(3)};
 
 #if defined(KESTROVA_BASE64_SSSE3)
-// Every x86-64 made since 2006 has SSSE3; the plain loops serve the rest.
+// Every x86-64 made since 2006 has SSSE3; the plain loops serve the rest, and every processor when
+// the portable paths are forced.
 bool haveSsse3()
 {
-    static const bool have = __builtin_cpu_supports("ssse3");
+    static const bool have = __builtin_cpu_supports("ssse3") && vectorPathsAllowed();
     return have;
 }
 #endif

@@ -1,6 +1,7 @@
 #include "services/broker_wire_protocol.h"
 
 #include "core/base64_codec.h"
+#include "core/json_string_walk.h"
 #include "core/wire_time.h"
 #include "services/agent_identity_service.h"
 
@@ -12,13 +13,12 @@
 #include <algorithm>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace kestrova {
 
 namespace {
+
+using JsonStringWalk::StringToken;
+using JsonStringWalk::stringAt;
 
 // The keys that the broker may also spell in snake_case.
 QLatin1StringView snakeCaseAlias(QLatin1StringView key)
@@ -66,77 +66,6 @@ Outcome<QJsonObject> parseObject(const QByteArray &utf8)
     if (!document.isObject())
         return Outcome<QJsonObject>::failure(QStringLiteral("the message is not a JSON object"));
     return document.object();
-}
-
-// Where the text of a string starts (after its opening quote at `quote`) and ends (at its closing
-// quote), and whether it holds an escape or a control character.
-struct StringToken {
-    qsizetype begin = 0;
-    qsizetype end = -1; // -1: the text ends inside the string
-    bool escaped = false;
-    bool control = false;
-};
-
-bool isSpecialInString(char16_t c)
-{
-    return c == u'"' || c == u'\\' || c < 0x20;
-}
-
-// The first quote, backslash or control character at or after `from`, -1 when there is none.
-// Tunnel data makes strings of many kilobytes, so where SSE2 is at hand (every x86-64) eight
-// characters are tested at a time and only the eight with the hit are walked.
-qsizetype nextSpecialCharacter(QStringView text, qsizetype from)
-{
-    const char16_t *chars = text.utf16();
-    qsizetype at = from;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi16(u'"');
-    const __m128i backslash = _mm_set1_epi16(u'\\');
-    const __m128i lastControl = _mm_set1_epi16(0x1F);
-    for (; at + 8 <= text.size(); at += 8) {
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + at));
-        // A saturating subtraction leaves zero exactly where a character is 0x1F or less.
-        const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(eight, lastControl), _mm_setzero_si128());
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(eight, quote), _mm_cmpeq_epi16(eight, backslash)),
-                                          control);
-        if (_mm_movemask_epi8(hits) != 0)
-            break;
-    }
-#endif
-    for (; at < text.size(); ++at) {
-        if (isSpecialInString(chars[at]))
-            return at;
-    }
-    return -1;
-}
-
-StringToken stringAt(QStringView text, qsizetype quote)
-{
-    StringToken token{quote + 1};
-    qsizetype at = token.begin;
-    for (;;) {
-        at = nextSpecialCharacter(text, at);
-        if (at < 0)
-            return token;
-        if (text[at] == u'"') {
-            token.end = at;
-            return token;
-        }
-        if (text[at] == u'\\')
-            break;
-        token.control = true;
-        ++at;
-    }
-    token.escaped = true;
-    for (; at < text.size(); ++at) {
-        if (text[at] == u'\\')
-            ++at;
-        else if (text[at] == u'"') {
-            token.end = at;
-            break;
-        }
-    }
-    return token;
 }
 
 // A key as Qt's parser reads it: its text as it stands when that is plain, else what Qt makes of

@@ -13,34 +13,52 @@
 // only what it references, so the entry below names this to keep the registration.
 void qml_register_types_Kestrova_Agent();
 
+// The window's closing signal carries a QQuickCloseEvent, which Qt does not make public; the page
+// ignores it, and this lets the signal be connected by its member pointer all the same.
+Q_DECLARE_OPAQUE_POINTER(QQuickCloseEvent *)
+
 namespace kestrova {
 
 namespace {
 
-// The app ships one variant of each screen, so the file selector the engine installs would only
-// look for alternatives of every URL the window loads (a noticeable part of the start). The engine
-// installs it within load(), just before it makes the root's component (its next child): from
-// there on, no URL goes through a selector.
+// The app ships one variant of each screen, so the file selector that QQmlApplicationEngine
+// installs would only look for alternatives of every URL the window loads (a noticeable part of the
+// start). The engine installs it within load(), just before it makes the root's component (its
+// next child): from that child on, the interceptors that came with the load are removed, and only
+// they; those set before (a caller's own) stay. Should a later Qt install the selector elsewhere in
+// load(), the destructor still removes it after the load: the start is then slower, never wrong.
 class WithoutFileSelector : public QObject
 {
 public:
     explicit WithoutFileSelector(QQmlEngine &engine)
         : m_engine(engine)
+        , m_before(engine.urlInterceptors())
     {
         m_engine.installEventFilter(this);
     }
-    ~WithoutFileSelector() override { m_engine.removeEventFilter(this); }
+    ~WithoutFileSelector() override
+    {
+        m_engine.removeEventFilter(this);
+        removeNewInterceptors();
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == &m_engine && event->type() == QEvent::ChildAdded)
-            for (QQmlAbstractUrlInterceptor *interceptor : m_engine.urlInterceptors())
-                m_engine.removeUrlInterceptor(interceptor);
+            removeNewInterceptors();
         return false;
     }
 
 private:
+    void removeNewInterceptors()
+    {
+        for (QQmlAbstractUrlInterceptor *interceptor : m_engine.urlInterceptors())
+            if (!m_before.contains(interceptor))
+                m_engine.removeUrlInterceptor(interceptor);
+    }
+
     QQmlEngine &m_engine;
+    const QList<QQmlAbstractUrlInterceptor *> m_before;
 };
 
 } // namespace
@@ -63,19 +81,20 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
 
     // The screens import the app's module (its C++ types) by name from the library's resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
-    WithoutFileSelector withoutFileSelector(engine);
     engine.setInitialProperties({
         {QStringLiteral("homeState"), QVariant::fromValue<QObject *>(home)},
         {QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(dialogs.get())},
     });
-    engine.load(QUrl(QStringLiteral("qrc:/Kestrova/Agent/KestrovaAgentApp.qml")));
+    {
+        WithoutFileSelector withoutFileSelector(engine);
+        engine.load(QUrl(QStringLiteral("qrc:/Kestrova/Agent/KestrovaAgentApp.qml")));
+    }
     if (engine.rootObjects().isEmpty())
         return false;
     *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (*window) {
         // The page goes with its window: the broker hears the agent leave while the loop runs.
-        // (QQuickCloseEvent is not public, so the signal is named by its signature.)
-        QObject::connect(*window, SIGNAL(closing(QQuickCloseEvent *)), home, SLOT(dispose()));
+        QObject::connect(*window, &QQuickWindow::closing, home, &AgentHomePageState::dispose);
     }
     return !window->isNull();
 }
