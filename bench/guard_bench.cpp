@@ -89,9 +89,9 @@ QList<QByteArray> messagesOf(const QByteArray &stream, qsizetype meanSize)
     return messages;
 }
 
-void readOnlyThroughput(benchmark::State &state)
+// Read-only filtering of `stream` cut into messages of the benchmark's size.
+void readOnlyThroughputOf(benchmark::State &state, const QByteArray &stream)
 {
-    static const QByteArray stream = engineerStream();
     const QList<QByteArray> messages = messagesOf(stream, state.range(0));
     qint64 forwarded = 0;
     for (auto _ : state) {
@@ -107,21 +107,16 @@ void readOnlyThroughput(benchmark::State &state)
     state.counters["forwarded"] = benchmark::Counter(double(forwarded) / double(state.iterations() * stream.size()));
 }
 
+void readOnlyThroughput(benchmark::State &state)
+{
+    static const QByteArray stream = engineerStream();
+    readOnlyThroughputOf(state, stream);
+}
+
 void readOnlyRequestThroughput(benchmark::State &state)
 {
     static const QByteArray stream = requestStream();
-    const QList<QByteArray> messages = messagesOf(stream, state.range(0));
-    qint64 forwarded = 0;
-    for (auto _ : state) {
-        ReadOnlyTunnelGuard guard;
-        for (const QByteArray &message : messages) {
-            const TunnelFilterResult result = guard.filter(message, true);
-            forwarded += result.bytes.size();
-            benchmark::DoNotOptimize(result.blockedWrite);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * stream.size());
-    state.counters["forwarded"] = benchmark::Counter(double(forwarded) / double(state.iterations() * stream.size()));
+    readOnlyThroughputOf(state, stream);
 }
 
 // Bytes that hold no frame: every one is judged and dropped.
