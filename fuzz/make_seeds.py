@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/ from the captured frames
-of tests/fixtures and a few hand-made files and messages. Run by hand when the fixtures change;
+of simulation/data and a few hand-made files and messages. Run by hand when the fixtures change;
 the seeds are kept in the repository beside the regression inputs of past findings."""
 
 import base64
@@ -10,7 +10,7 @@ import subprocess
 from pathlib import Path
 
 root = Path(__file__).resolve().parent
-frames_file = root.parent / "tests" / "fixtures" / "inverter_frames.json"
+frames_file = root.parent / "simulation" / "data" / "inverter_frames.json"
 frames = {frame["name"]: bytes.fromhex(frame["hex"]) for frame in json.loads(frames_file.read_text())["frames"]}
 
 

@@ -1,7 +1,7 @@
 #include "local_broker.h"
 
-#include "agent_signature_check.h"   // tests/fixtures
-#include "broker_test_authority.h" // tests/fixtures
+#include "agent_signature_check.h"
+#include "broker_test_authority.h"
 #include "core/wire_time.h"
 
 #include <QStringDecoder>

@@ -1,12 +1,12 @@
 #include "scripted_session.h"
 
-#include "condition_wait.h" // tests/fixtures
+#include "condition_wait.h"
 #include "core/givenergy_frame_codec.h"
 #include "engineer_modbus.h"
 #include "local_broker.h"
 #include "simulated_home.h"
 #include "ui/agent_home_page_state.h"
-#include "window_driver.h" // tests/fixtures
+#include "window_driver.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

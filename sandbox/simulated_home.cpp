@@ -1,6 +1,6 @@
 #include "simulated_home.h"
 
-#include "captured_frames.h" // tests/fixtures
+#include "captured_frames.h"
 #include "core/givenergy_frame_codec.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inverter_simulator.h" // tests/fixtures
+#include "inverter_simulator.h"
 
 #include <QHostAddress>
 #include <QList>

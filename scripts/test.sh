@@ -18,10 +18,51 @@ run_tests() {
   ctest --test-dir "build/$preset" --output-on-failure
 }
 
+# The sandbox carries its data (captured frames, certificates) in itself: it holds no path into the
+# checkout, and a copy of it started in a folder outside the checkout gets as far as serving its
+# broker, its inverters and both windows. Where no network namespace can be made it says so.
+sandbox_runs_anywhere() {
+  local binary=build/default/sandbox/kestrova-sandbox
+  [[ -x $binary ]] || return 0
+  if readelf -p .rodata "$binary" | grep -qF "$PWD/"; then
+    echo "kestrova-sandbox holds a path into the checkout ($PWD)" >&2
+    return 1
+  fi
+  local dir status=0
+  dir=$(mktemp -d)
+  cp "$binary" "$dir/"
+  # Its temporary files go into the folder too: the run is ended by a signal, so it leaves them.
+  (cd "$dir" && TMPDIR="$dir" QT_QPA_PLATFORM=offscreen exec ./kestrova-sandbox >sandbox.log 2>&1) &
+  local outer=$!
+  for _ in $(seq 300); do
+    grep -qs '^Tunnel port for Modbus' "$dir/sandbox.log" && break
+    kill -0 "$outer" 2>/dev/null || break
+    sleep 0.1
+  done
+  # Ending the run inside the namespace lets the outer one clean up after itself.
+  pkill -TERM -P "$outer" || true
+  wait "$outer" || status=$?
+  if grep -qs '^Tunnel port for Modbus' "$dir/sandbox.log"; then
+    echo "kestrova-sandbox runs from $dir"
+    status=0
+  elif [[ $status -eq 3 ]]; then
+    echo "kestrova-sandbox not run from outside the checkout: no network namespace here"
+    status=0
+  else
+    cat "$dir/sandbox.log" >&2
+    echo "kestrova-sandbox did not start from $dir" >&2
+    status=1
+  fi
+  rm -rf "$dir"
+  return $status
+}
+
 for stage in "${stages[@]}"; do
   echo "==== $stage"
   case "$stage" in
-    default) run_tests default ;;
+    default)
+      run_tests default
+      sandbox_runs_anywhere ;;
     asan)
       # Leaks fail the run; the only ones let through are Qt's own, each named with its reason.
       # A subshell, so that the fuzz stage after it keeps its own sanitizer settings.

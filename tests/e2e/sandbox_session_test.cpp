@@ -4,7 +4,7 @@
 
 #include "broker_test_authority.h"
 #include "local_broker.h"
-#include "private_network_namespace.h"
+#include "run_inside_home_network.h"
 #include "scripted_session.h"
 #include "simulated_home.h"
 #include "ui/agent_app.h"

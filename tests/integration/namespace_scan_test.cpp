@@ -1,7 +1,7 @@
 #include "condition_wait.h"
 #include "event_loop_checker.h"
 #include "inverter_simulator.h"
-#include "private_network_namespace.h"
+#include "run_inside_home_network.h"
 #include "services/network_discovery_service.h"
 
 #include <QTest>

@@ -3,6 +3,7 @@
 // bound leaves nothing half started.
 
 #include "captured_frames.h"
+#include "identity_printing.h"
 #include "simulated_home.h"
 
 #include <QCoroTask>

@@ -2,6 +2,7 @@
 // agent's guard classifies them as, and it must read the device's answers, and nothing else.
 
 #include "captured_frames.h"
+#include "identity_printing.h"
 #include "console_modbus.h"
 #include "engineer_modbus.h"
 #include "inverter_simulator.h"

@@ -1,4 +1,5 @@
 #include "captured_frames.h"
+#include "identity_printing.h"
 #include "inverter_simulator.h"
 #include "core/givenergy_frame_codec.h"
 #include "services/givenergy_identity_probe.h"
