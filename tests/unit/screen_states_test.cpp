@@ -103,31 +103,38 @@ protected:
 struct ViewCopy {
     QStringList rows;
     int signalCount = 0;
+    // The roles named by every change of a row in place.
+    QList<QList<int>> changedRoles;
 
     explicit ViewCopy(const QAbstractItemModel &model)
     {
+        using Index = const QModelIndex &;
         const auto text = [&model](int row) { return model.data(model.index(row, 0)).toString(); };
-        for (int row = 0; row < model.rowCount(); ++row)
-            rows.append(text(row));
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this, text](const QModelIndex &, int first, int last) {
+        const auto copyAll = [this, &model, text] {
+            rows.clear();
+            for (int row = 0; row < model.rowCount(); ++row)
+                rows.append(text(row));
+        };
+        copyAll();
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this, text](Index, int first, int last) {
             ++signalCount;
             for (int row = first; row <= last; ++row)
                 rows.insert(row, text(row));
         });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](Index, int first, int last) {
             ++signalCount;
             rows.remove(first, last - first + 1);
         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this, text](const QModelIndex &from, const QModelIndex &to) {
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [this, text](Index from, Index to, const QList<int> &roles) {
+                             ++signalCount;
+                             changedRoles.append(roles);
+                             for (int row = from.row(); row <= to.row(); ++row)
+                                 rows[row] = text(row);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this, copyAll] {
             ++signalCount;
-            for (int row = from.row(); row <= to.row(); ++row)
-                rows[row] = text(row);
-        });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this, &model, text] {
-            ++signalCount;
-            rows.clear();
-            for (int row = 0; row < model.rowCount(); ++row)
-                rows.append(text(row));
+            copyAll();
         });
     }
 };
@@ -344,6 +351,9 @@ private slots:
         QCOMPARE(view.rows, after);
         if (before == after)
             QCOMPARE(view.signalCount, 0);
+        // A row changed in place names the one role that differs, so only its bindings re-read.
+        for (const QList<int> &roles : std::as_const(view.changedRoles))
+            QCOMPARE(roles, QList<int>{Qt::DisplayRole});
     }
 };
 
