@@ -1,15 +1,19 @@
 // Page rebuilds while a fast tunnel relays: the engineer sends read requests back to back through
 // the agent's window (fake broker and inverter simulator on 127.0.0.1); every relayed chunk
 // changes the session's byte counters, and the page is to be rebuilt at most once per frame.
-// Prints the chunks relayed each way, the rebuilds, the frames drawn and the most rebuilds seen
-// between two frames.
+// Prints the chunks relayed each way, the rebuilds, the frames drawn, the most rebuilds seen
+// between two frames, and the property notifications the rebuilds sent to the screens (each
+// property whose change signal fired, once per firing: what the bindings were told to re-read).
 #include "agent_window_fixture.h"
 #include "services/givenergy_identity_probe.h"
 
 #include <QGuiApplication>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace kestrova;
 
@@ -38,6 +42,16 @@ int main(int argc, char *argv[])
     QObject::connect(fixture.window(), &QQuickWindow::frameSwapped, fixture.window(), [&] { ++frames; sinceFrame = 0; },
                      Qt::DirectConnection);
 
+    std::vector<std::unique_ptr<QSignalSpy>> notifications;
+    for (QObject *state : std::initializer_list<QObject *>{home, home->scanStep(), home->setupStep(),
+                                                          home->remoteAccess(), home->updatePrompt()}) {
+        const QMetaObject *type = state->metaObject();
+        for (int i = QObject::staticMetaObject.propertyCount(); i < type->propertyCount(); ++i) {
+            if (type->property(i).hasNotifySignal())
+                notifications.push_back(std::make_unique<QSignalSpy>(state, type->property(i).notifySignal()));
+        }
+    }
+
     const qsizetype before = fixture.broker.receivedOfType(QStringLiteral("tunnel.data")).size();
     for (int i = 0; i < requests; ++i)
         fixture.sendToDevice(request);
@@ -55,5 +69,9 @@ int main(int argc, char *argv[])
     std::printf("page rebuilds:           %d\n", rebuilds);
     std::printf("frames drawn:            %d\n", frames);
     std::printf("most rebuilds per frame: %d\n", mostPerFrame);
+    qsizetype notified = 0;
+    for (const auto &spy : notifications)
+        notified += spy->size();
+    std::printf("property notifications:  %lld\n", static_cast<long long>(notified));
     return relayed ? 0 : 1;
 }

@@ -14,6 +14,23 @@ Page {
 
     signal eventLogRequested()
 
+    // The screen of each wizard step: the one place that maps a step to its file. Where it shows
+    // (the scrolling body, or the whole height) follows `fullHeightStep`; the loaders read both
+    // from the state itself, which always has them in step with each other.
+    function stepFile(step: int): string {
+        switch (step) {
+        case WizardSteps.Welcome:
+            return "WelcomeStep.qml"
+        case WizardSteps.Scan:
+            return "ScanStep.qml"
+        case WizardSteps.Setup:
+            return "SetupCodeStep.qml"
+        case WizardSteps.Access:
+            return "RemoteAccessStep.qml"
+        }
+        return ""
+    }
+
     background: Rectangle { color: AgentColours.pageBackground }
 
     header: ToolBar {
@@ -120,7 +137,7 @@ Page {
                 objectName: "wizardStepLoader"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.stepWidth
-                stepSource: ["WelcomeStep.qml", "", "SetupCodeStep.qml", "RemoteAccessStep.qml"][page.homeState.wizardStep]
+                stepSource: page.homeState.fullHeightStep ? "" : page.stepFile(page.homeState.wizardStep)
                 properties: ({ homeState: page.homeState })
             }
         }
@@ -135,7 +152,7 @@ Page {
         anchors.bottomMargin: 24
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.stepWidth
-        stepSource: page.onScanStep ? "ScanStep.qml" : ""
+        stepSource: page.homeState.fullHeightStep ? page.stepFile(page.homeState.wizardStep) : ""
         properties: ({ homeState: page.homeState })
     }
 }

@@ -11,6 +11,23 @@ Panel {
     required property AgentHomePageState homeState
     readonly property RemoteAccessState access: homeState.remoteAccess
 
+    // The file of each view: the one place that maps a view to its screen.
+    function viewFile(view: int): string {
+        switch (view) {
+        case RemoteAccessState.ConnectionFailed:
+            return "ConnectionFailedView.qml"
+        case RemoteAccessState.AccessRequest:
+            return "AccessRequestView.qml"
+        case RemoteAccessState.ActiveSession:
+            return "ActiveSessionView.qml"
+        case RemoteAccessState.Authenticating:
+            return "AuthenticatingView.qml"
+        case RemoteAccessState.AwaitingEngineer:
+            return "AwaitingEngineerView.qml"
+        }
+        return ""
+    }
+
     ColumnLayout {
         width: step.availableWidth
         spacing: 20
@@ -38,8 +55,7 @@ Panel {
         StepLoader {
             objectName: "remoteAccessView"
             Layout.fillWidth: true
-            stepSource: ["ConnectionFailedView.qml", "AccessRequestView.qml", "ActiveSessionView.qml",
-                         "AuthenticatingView.qml", "AwaitingEngineerView.qml"][step.access.view]
+            stepSource: step.viewFile(step.access.view)
             properties: ({ homeState: step.homeState })
         }
     }

@@ -82,10 +82,10 @@ private slots:
         QCOMPARE(session.completedSteps(), ScriptedSession::stepNames());
 
         // The scan found both inverters and nothing else; the agent told the broker about them.
-        QCOMPARE(seen["scan"].wizardStep, QStringLiteral("scan"));
-        QCOMPARE(seen["continue"].wizardStep, QStringLiteral("setup"));
+        QCOMPARE(seen["scan"].wizardStep, QStringLiteral("Scan"));
+        QCOMPARE(seen["continue"].wizardStep, QStringLiteral("Setup"));
         QVERIFY(seen["connect"].brokerAuthenticated);
-        QCOMPARE(seen["access-code"].wizardStep, QStringLiteral("access"));
+        QCOMPARE(seen["access-code"].wizardStep, QStringLiteral("Access"));
         QCOMPARE(seen["access-code"].accessCodeShown.remove(u' ').remove(u'-').size(), 12);
         QCOMPARE(seen["request"].session, LocalBroker::SessionState::requested);
         QCOMPARE(seen["grant-read-only"].session, LocalBroker::SessionState::approved);
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(seen["grant-write"].mode, QStringLiteral("control"));
         QCOMPARE(seen["write-lands"].writtenRegister, ScriptedSession::writtenValue);
         QCOMPARE(seen["end-session"].session, LocalBroker::SessionState::ended);
-        QCOMPARE(seen["end-session"].wizardStep, QStringLiteral("welcome"));
+        QCOMPARE(seen["end-session"].wizardStep, QStringLiteral("Welcome"));
         QVERIFY(!seen["end-session"].brokerAuthenticated);
         // The other inverter was never written to.
         QCOMPARE(other->holdingRegister(ScriptedSession::writtenRegister), otherBefore);

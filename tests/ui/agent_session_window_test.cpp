@@ -66,7 +66,7 @@ private slots:
         scan->scanAll();
         QVERIFY(!fixture.home()->discovery()->isScanning());
         // On the scan step itself (an edit of the setup code redraws the page).
-        fixture.home()->setWizardStep(WizardStep::scan);
+        fixture.home()->setWizardStep(WizardStep::Scan);
         fixture.home()->setupStep()->setupCodeController()->setText(QStringLiteral("redraw"));
         QTRY_VERIFY(find("scanButton"));
         QVERIFY(!find("scanButton")->isEnabled());

@@ -136,7 +136,7 @@ private:
     void goTo(WizardStep step)
     {
         homeState()->setWizardStep(step);
-        homeState()->setWizardStep(WizardStep::welcome);
+        homeState()->setWizardStep(WizardStep::Welcome);
         homeState()->chooseStep(int(step));
         QTRY_COMPARE(homeState()->wizardStep(), step);
     }
@@ -144,7 +144,7 @@ private:
     void connect(std::optional<QString> accessCode = std::nullopt)
     {
         m_broker.setAutoAccessCode(accessCode);
-        goTo(WizardStep::setup);
+        goTo(WizardStep::Setup);
         QTRY_VERIFY(shows("connectButton"));
         click("connectButton");
         QTRY_VERIFY(homeState()->broker()->isAuthenticated());
@@ -235,7 +235,7 @@ private slots:
         click("startSetupButton");
         QTRY_VERIFY(find("scanStep"));
         QVERIFY(!find("welcomeStep"));
-        QCOMPARE(homeState()->wizardStep(), WizardStep::scan);
+        QCOMPARE(homeState()->wizardStep(), WizardStep::Scan);
         // Nothing found yet: Continue waits for a scan; the welcome pill leads back.
         QTRY_VERIFY(find("welcomePill")->isEnabled());
         QCOMPARE(find("scanContinueButton")->property("text").toString(), QStringLiteral("Continue after scan"));
@@ -243,7 +243,7 @@ private slots:
 
         click("welcomePill");
         QTRY_VERIFY(find("welcomeStep"));
-        QCOMPARE(homeState()->furthestReachedStep(), WizardStep::scan);
+        QCOMPARE(homeState()->furthestReachedStep(), WizardStep::Scan);
         QTRY_VERIFY(find("scanPill")->isEnabled());
     }
 
@@ -322,7 +322,7 @@ private slots:
 
         click("scanContinueButton");
         QTRY_VERIFY(shows("setupCodeStep"));
-        QCOMPARE(homeState()->wizardStep(), WizardStep::setup);
+        QCOMPARE(homeState()->wizardStep(), WizardStep::Setup);
     }
 
     void subnetFieldValidatesAndEnterScansEverything()
@@ -369,7 +369,7 @@ private slots:
     // Tab reads the narrow column as it is drawn, Continue before Back, and the row again once wide.
     void tabOrderFollowsTheNarrowColumn()
     {
-        goTo(WizardStep::setup);
+        goTo(WizardStep::Setup);
         QTRY_COMPARE(focusedName(), QStringLiteral("setupCodeField"));
         m_window->resize(420, 800);
         QTRY_VERIFY(find("connectButton")->mapToScene({}).y() < find("setupBackButton")->mapToScene({}).y());
@@ -389,7 +389,7 @@ private slots:
     // The first field takes focus; Tab goes on in reading order; Shift+Tab goes back.
     void tabOrderThroughTheSetupStep()
     {
-        goTo(WizardStep::setup);
+        goTo(WizardStep::Setup);
         QTRY_COMPARE(focusedName(), QStringLiteral("setupCodeField"));
         // The actions take their final width when the step is first laid out.
         QTRY_COMPARE(find("connectButton")->mapToScene({}).y(), find("setupBackButton")->mapToScene({}).y());
@@ -405,7 +405,7 @@ private slots:
         QTest::keyClick(m_window, Qt::Key_Tab);
         QTest::keyClick(m_window, Qt::Key_Tab);
         QTest::keyClick(m_window, Qt::Key_Return);
-        QTRY_COMPARE(homeState()->wizardStep(), WizardStep::scan);
+        QTRY_COMPARE(homeState()->wizardStep(), WizardStep::Scan);
     }
 
     void eventLogShowsTheNewestLive()

@@ -97,13 +97,13 @@ int main(int argc, char *argv[])
     wait([&] { return home->broker()->status() == BrokerConnectionStatus::connected; });
     tour.shoot(QStringLiteral("authenticating"));
     home->cancelAccess();
-    wait([&] { return home->wizardStep() == WizardStep::welcome; });
+    wait([&] { return home->wizardStep() == WizardStep::Welcome; });
     fixture.broker.setAutoChallenge(true);
 
     // A broker that refuses the connection.
     const QString brokerUrl = home->brokerUrlController()->text();
     home->brokerUrlController()->setText(QStringLiteral("ws://127.0.0.1:%1/agent").arg(refusingPort()));
-    home->setWizardStep(WizardStep::setup);
+    home->setWizardStep(WizardStep::Setup);
     home->connectToPortal();
     wait([&] { return home->broker()->lastError().has_value(); });
     tour.shoot(QStringLiteral("connection-failed"));
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
 
     fixture.requestSession();
     tour.shoot(QStringLiteral("access-request"));
-    home->chooseStep(int(WizardStep::scan));
+    home->chooseStep(int(WizardStep::Scan));
     tour.shoot(QStringLiteral("confirm-cancel"));
     tour.call(QStringLiteral("confirmDialog"), "reject");
 

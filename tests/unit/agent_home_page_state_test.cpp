@@ -57,6 +57,43 @@ Json sessionRequest()
     return Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}, {"mode", "read_only"}};
 }
 
+// Every change signal of the properties of the objects watched, named "object.signal": which of
+// them have been emitted since the last clear.
+class ChangeSignals
+{
+public:
+    void watch(const QString &name, QObject *object)
+    {
+        const QMetaObject *type = object->metaObject();
+        for (int i = QObject::staticMetaObject.propertyCount(); i < type->propertyCount(); ++i) {
+            const QMetaProperty property = type->property(i);
+            const QString key = name + u'.' + QString::fromLatin1(property.notifySignal().name());
+            if (property.hasNotifySignal() && !m_spies.contains(key))
+                m_spies.emplace(key, std::make_unique<QSignalSpy>(object, property.notifySignal()));
+        }
+    }
+    QStringList emitted() const
+    {
+        QStringList names;
+        for (const auto &[name, spy] : m_spies) {
+            if (!spy->isEmpty())
+                names.append(name);
+        }
+        return names;
+    }
+    void clear()
+    {
+        for (const auto &[name, spy] : m_spies)
+            spy->clear();
+    }
+
+private:
+    std::map<QString, std::unique_ptr<QSignalSpy>> m_spies;
+};
+
+// What changes between two rebuilds in `changeSignalsFollowTheirOwnValue`.
+enum class PageChange { nothing, setupCodeTyped, subnetTyped, backToAReachedStep, updateCheckStarted };
+
 } // namespace
 
 class AgentHomePageStateTest : public QObject
@@ -126,7 +163,7 @@ private:
         bool connect(std::optional<QString> accessCode = std::nullopt)
         {
             broker.setAutoAccessCode(accessCode);
-            state->setWizardStep(WizardStep::setup);
+            state->setWizardStep(WizardStep::Setup);
             state->connectToPortal();
             if (!QTest::qWaitFor([&] { return client().isAuthenticated(); }, 5000))
                 return false;
@@ -136,7 +173,7 @@ private:
         bool connectWithoutAuthentication()
         {
             broker.setAutoChallenge(false);
-            state->setWizardStep(WizardStep::setup);
+            state->setWizardStep(WizardStep::Setup);
             state->connectToPortal();
             return broker.waitForMessage(QStringLiteral("agent.hello"));
         }
@@ -150,8 +187,8 @@ private slots:
     void startsOnWelcomeWithoutConnecting()
     {
         Page page;
-        QCOMPARE(page.step(), WizardStep::welcome);
-        QCOMPARE(page.furthest(), WizardStep::welcome);
+        QCOMPARE(page.step(), WizardStep::Welcome);
+        QCOMPARE(page.furthest(), WizardStep::Welcome);
         QCOMPARE(page.state->brokerUrlController()->text(), page.broker.url().toString());
         QVERIFY(page.state->setupCodeController()->text().isEmpty());
         QVERIFY(page.state->subnetController()->text().isEmpty());
@@ -190,11 +227,11 @@ private slots:
         QTest::addColumn<WizardStep>("expectedFurthest");
 
         using S = WizardStep;
-        QTest::newRow("forward raises") << S::welcome << S::welcome << S::scan << false << S::scan;
-        QTest::newRow("back keeps") << S::setup << S::setup << S::scan << false << S::setup;
-        QTest::newRow("same keeps") << S::scan << S::access << S::scan << false << S::access;
-        QTest::newRow("reset lowers") << S::access << S::access << S::welcome << true << S::welcome;
-        QTest::newRow("reset raises") << S::welcome << S::welcome << S::setup << true << S::setup;
+        QTest::newRow("forward raises") << S::Welcome << S::Welcome << S::Scan << false << S::Scan;
+        QTest::newRow("back keeps") << S::Setup << S::Setup << S::Scan << false << S::Setup;
+        QTest::newRow("same keeps") << S::Scan << S::Access << S::Scan << false << S::Access;
+        QTest::newRow("reset lowers") << S::Access << S::Access << S::Welcome << true << S::Welcome;
+        QTest::newRow("reset raises") << S::Welcome << S::Welcome << S::Setup << true << S::Setup;
     }
     void setWizardStep()
     {
@@ -222,11 +259,11 @@ private slots:
         QTest::addColumn<QString>("pills");
 
         using S = WizardStep;
-        QTest::newRow("start") << S::welcome << S::welcome << false << "A---";
-        QTest::newRow("back on scan from setup") << S::scan << S::setup << false << "CAT-";
-        QTest::newRow("on the furthest step") << S::setup << S::setup << false << "CCA-";
-        QTest::newRow("back on welcome from access") << S::welcome << S::access << false << "ACCT";
-        QTest::newRow("locked") << S::access << S::access << true << "cccA";
+        QTest::newRow("start") << S::Welcome << S::Welcome << false << "A---";
+        QTest::newRow("back on scan from setup") << S::Scan << S::Setup << false << "CAT-";
+        QTest::newRow("on the furthest step") << S::Setup << S::Setup << false << "CCA-";
+        QTest::newRow("back on welcome from access") << S::Welcome << S::Access << false << "ACCT";
+        QTest::newRow("locked") << S::Access << S::Access << true << "cccA";
     }
     void progressPills()
     {
@@ -250,16 +287,16 @@ private slots:
     {
         Page page;
         page.state->startSetup();
-        page.state->setWizardStep(WizardStep::setup);
+        page.state->setWizardStep(WizardStep::Setup);
         page.state->setupBack();
-        QCOMPARE(page.step(), WizardStep::scan);
-        QCOMPARE(page.furthest(), WizardStep::setup);
-        page.state->chooseStep(int(WizardStep::setup));
-        QCOMPARE(page.step(), WizardStep::setup);
+        QCOMPARE(page.step(), WizardStep::Scan);
+        QCOMPARE(page.furthest(), WizardStep::Setup);
+        page.state->chooseStep(int(WizardStep::Setup));
+        QCOMPARE(page.step(), WizardStep::Setup);
         // The current step and a step beyond the furthest do nothing.
-        page.state->chooseStep(int(WizardStep::setup));
-        page.state->chooseStep(int(WizardStep::access));
-        QCOMPARE(page.step(), WizardStep::setup);
+        page.state->chooseStep(int(WizardStep::Setup));
+        page.state->chooseStep(int(WizardStep::Access));
+        QCOMPARE(page.step(), WizardStep::Setup);
         QVERIFY(page.dialogs->opened.isEmpty());
     }
 
@@ -285,25 +322,25 @@ private slots:
         page.broker.sendAccessCode(QStringLiteral("123456"));
         QTRY_VERIFY(page.client().accessCode().has_value());
         QCOMPARE(page.state->setupCodeController()->text(), after);
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
     }
 
     void awaitingEngineerLocksThePills()
     {
         Page page;
         QVERIFY(page.connect(QStringLiteral("123456")));
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
         QVERIFY(page.state->isAwaitingEngineerConnection());
-        page.state->chooseStep(int(WizardStep::setup));
+        page.state->chooseStep(int(WizardStep::Setup));
         QTest::qWait(20);
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
         QVERIFY(page.dialogs->opened.isEmpty());
 
         // A request unlocks them: choosing an earlier step now asks first.
         page.broker.send(sessionRequest());
         QTRY_VERIFY(page.client().pendingRequest().has_value());
         QVERIFY(!page.state->isAwaitingEngineerConnection());
-        page.state->chooseStep(int(WizardStep::scan));
+        page.state->chooseStep(int(WizardStep::Scan));
         QTRY_COMPARE(page.dialogs->stillOpen(), 1);
     }
 
@@ -312,10 +349,10 @@ private slots:
         Page page;
         page.state->setupCodeController()->setText(QStringLiteral("ABCD"));
         QVERIFY(page.connectWithoutAuthentication());
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
         page.state->cancelAccess();
-        QVERIFY(page.waitForStep(WizardStep::welcome));
-        QCOMPARE(page.furthest(), WizardStep::welcome);
+        QVERIFY(page.waitForStep(WizardStep::Welcome));
+        QCOMPARE(page.furthest(), WizardStep::Welcome);
         QVERIFY(page.state->setupCodeController()->text().isEmpty());
         QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
         QVERIFY(page.broker.waitForMessage(QStringLiteral("agent.disconnecting")));
@@ -333,7 +370,7 @@ private slots:
 
         Page page;
         QVERIFY(page.connectWithoutAuthentication());
-        page.state->chooseStep(int(WizardStep::scan));
+        page.state->chooseStep(int(WizardStep::Scan));
         QTRY_COMPARE(page.dialogs->opened.size(), 1);
         const FakeDialogs::Opened &asked = page.dialogs->opened.first();
         QCOMPARE(asked.title, QStringLiteral("Cancel remote access?"));
@@ -342,14 +379,14 @@ private slots:
 
         page.dialogs->closeLast(cancelAccess);
         if (cancelAccess) {
-            QVERIFY(page.waitForStep(WizardStep::scan));
-            QCOMPARE(page.furthest(), WizardStep::scan);
+            QVERIFY(page.waitForStep(WizardStep::Scan));
+            QCOMPARE(page.furthest(), WizardStep::Scan);
             QCOMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
             QVERIFY(page.broker.waitForAgentDisconnected());
         } else {
             QTest::qWait(50);
-            QCOMPARE(page.step(), WizardStep::access);
-            QCOMPARE(page.furthest(), WizardStep::access);
+            QCOMPARE(page.step(), WizardStep::Access);
+            QCOMPARE(page.furthest(), WizardStep::Access);
             QCOMPARE(page.client().status(), BrokerConnectionStatus::connected);
         }
     }
@@ -359,8 +396,8 @@ private slots:
     {
         QTest::addColumn<bool>("refused");
         QTest::addColumn<WizardStep>("expected");
-        QTest::newRow("dropped by the broker") << false << WizardStep::welcome;
-        QTest::newRow("refused") << true << WizardStep::access;
+        QTest::newRow("dropped by the broker") << false << WizardStep::Welcome;
+        QTest::newRow("refused") << true << WizardStep::Access;
     }
     void connectionEnds()
     {
@@ -384,7 +421,7 @@ private slots:
             QTRY_COMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
         }
         QCOMPARE(page.step(), expected);
-        QCOMPARE(page.furthest(), expected == WizardStep::welcome ? WizardStep::welcome : WizardStep::access);
+        QCOMPARE(page.furthest(), expected == WizardStep::Welcome ? WizardStep::Welcome : WizardStep::Access);
     }
 
     // Both notices follow one procedure: the wizard moves at once, the dialog opens after the
@@ -397,9 +434,9 @@ private slots:
         QTest::addColumn<WizardStep>("furthest");
 
         QTest::newRow("setup code rejected") << "Setup code not accepted: expired" << "Setup code not accepted"
-                                             << WizardStep::setup << WizardStep::access;
+                                             << WizardStep::Setup << WizardStep::Access;
         QTest::newRow("removed") << "This agent has been removed by an administrator." << "Agent removed"
-                                 << WizardStep::welcome << WizardStep::welcome;
+                                 << WizardStep::Welcome << WizardStep::Welcome;
     }
     void noticeOpensAfterTheNextFrame()
     {
@@ -457,10 +494,10 @@ private slots:
     {
         Page page;
         QVERIFY(page.connect());
-        page.state->setWizardStep(WizardStep::scan);
+        page.state->setWizardStep(WizardStep::Scan);
         page.broker.closeConnection(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Agent Removed"));
-        QVERIFY(page.waitForStep(WizardStep::welcome));
-        QCOMPARE(page.furthest(), WizardStep::welcome);
+        QVERIFY(page.waitForStep(WizardStep::Welcome));
+        QCOMPARE(page.furthest(), WizardStep::Welcome);
         page.frames.drawFrame();
         QCOMPARE(page.dialogs->opened.size(), 1);
         QCOMPARE(page.dialogs->opened.first().text, QStringLiteral("This agent has been removed by an administrator."));
@@ -504,6 +541,71 @@ private slots:
         QCOMPARE(rebuilt.size(), 1);
     }
 
+    // A rebuild signals each property that it changed, and only those: a binding re-evaluates when
+    // its own value has changed, and a rebuild that changes nothing emits nothing.
+    void changeSignalsFollowTheirOwnValue_data()
+    {
+        QTest::addColumn<PageChange>("change");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nothing") << PageChange::nothing << QStringList{};
+        QTest::newRow("a setup code typed") << PageChange::setupCodeTyped << QStringList{"setupCode.textChanged"};
+        QTest::newRow("a subnet typed")
+            << PageChange::subnetTyped << QStringList{"scan.scanSubnetEnabledChanged", "subnet.textChanged"};
+        QTest::newRow("back to a reached step") << PageChange::backToAReachedStep
+                                                << QStringList{"page.wizardStepChanged"};
+        // The button's three properties change together, under one signal.
+        QTest::newRow("an update check started")
+            << PageChange::updateCheckStarted << QStringList{"updates.checkingForUpdatesChanged"};
+    }
+    void changeSignalsFollowTheirOwnValue()
+    {
+        QFETCH(PageChange, change);
+        QFETCH(QStringList, expected);
+
+        Page page;
+        page.state->setWizardStep(WizardStep::Setup);
+        page.state->setWizardStep(WizardStep::Welcome);
+        QTRY_COMPARE(page.state->discovery()->subnets().size(), 1);
+        page.updateFeed.holdAnswers();
+        while (page.frames.pending() > 0)
+            page.frames.drawFrame();
+        ChangeSignals changes;
+        AgentHomePageState *state = page.state.get();
+        changes.watch(QStringLiteral("page"), state);
+        changes.watch(QStringLiteral("scan"), state->scanStep());
+        changes.watch(QStringLiteral("setup"), state->setupStep());
+        changes.watch(QStringLiteral("access"), state->remoteAccess());
+        changes.watch(QStringLiteral("updates"), state->updatePrompt());
+        changes.watch(QStringLiteral("setupCode"), state->setupCodeController());
+        changes.watch(QStringLiteral("subnet"), state->subnetController());
+        changes.watch(QStringLiteral("brokerUrl"), state->brokerUrlController());
+        QSignalSpy rebuilt(state, &AgentHomePageState::rebuilt);
+
+        switch (change) {
+        case PageChange::nothing:
+            break;
+        case PageChange::setupCodeTyped:
+            state->setupCodeController()->setText(QStringLiteral("ABCD"));
+            break;
+        case PageChange::subnetTyped:
+            state->subnetController()->setText(QStringLiteral("10.0.0"));
+            break;
+        case PageChange::backToAReachedStep:
+            state->chooseStep(int(WizardStep::Setup));
+            break;
+        case PageChange::updateCheckStarted:
+            state->updatePrompt()->checkForUpdates();
+            break;
+        }
+        // Every row ends with a rebuild, as after any notification of the broker client.
+        page.client().notifyListeners();
+        page.frames.drawFrame();
+        QCOMPARE(rebuilt.size(), 1);
+        QCOMPARE(changes.emitted(), expected);
+        page.updateFeed.releaseAnswers();
+        QTRY_VERIFY(!state->updatePrompt()->checkingForUpdates());
+    }
+
     // The broker sees what discovery finds: in its registration, and after every change.
     void discoveryFeedsTheBroker()
     {
@@ -544,30 +646,30 @@ private slots:
         QTRY_VERIFY(page.client().accessCode().has_value());
         page.frames.drawFrame();
         RemoteAccessState *access = page.state->remoteAccess();
-        QCOMPARE(access->view(), RemoteAccessState::View::awaitingEngineer);
+        QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
         QVERIFY(access->countdownRunning());
         QCOMPARE(access->accessCode(), QStringLiteral("AB12-CD34-EF56"));
 
         const QDateTime expiry = *page.client().accessCodeExpiresAt();
         page.now = expiry.addMSecs(-1500);
-        QSignalSpy ticked(access, &RemoteAccessState::changed);
+        QSignalSpy ticked(access, &RemoteAccessState::expiresLineChanged);
         QVERIFY(ticked.wait(1000));
         QCOMPARE(access->expiresLine(), QStringLiteral("Expires 00:00:01"));
         QTest::qWait(30);
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
         QVERIFY(page.broker.receivedOfType(QStringLiteral("agent.disconnecting")).isEmpty());
 
         // Ticks keep coming while the disconnect runs; only the first at the expiry cancels.
         QStringList shown;
         const QMetaObject::Connection watching =
-            connect(access, &RemoteAccessState::changed, this, [&] { shown.append(access->expiresLine()); });
+            connect(access, &RemoteAccessState::expiresLineChanged, this, [&] { shown.append(access->expiresLine()); });
         page.now = expiry;
         const bool cancelled = page.broker.waitForMessage(QStringLiteral("agent.disconnecting"));
         disconnect(watching);
         QVERIFY(cancelled);
         QVERIFY(shown.contains(QStringLiteral("Expires 00:00:00")));
-        QVERIFY(page.waitForStep(WizardStep::welcome));
-        QCOMPARE(page.furthest(), WizardStep::welcome);
+        QVERIFY(page.waitForStep(WizardStep::Welcome));
+        QCOMPARE(page.furthest(), WizardStep::Welcome);
         page.frames.drawFrame();
         QVERIFY(!access->countdownRunning());
         QTest::qWait(30);
@@ -599,14 +701,14 @@ private slots:
         QTRY_VERIFY(page.client().pendingRequest().has_value());
         page.frames.drawFrame();
         RemoteAccessState *access = page.state->remoteAccess();
-        QCOMPARE(access->view(), RemoteAccessState::View::accessRequest);
+        QCOMPARE(access->view(), RemoteAccessState::View::AccessRequest);
         QVERIFY(!access->grantWriteAccess());
         access->setGrantWriteAccess(tick);
         access->grantAccess();
         QVERIFY(page.broker.waitForMessage(QStringLiteral("session.approved")));
         QCOMPARE(textOf(page.broker.receivedOfType(QStringLiteral("session.approved")).first()["mode"]), granted);
         page.frames.drawFrame();
-        QCOMPARE(access->view(), RemoteAccessState::View::activeSession);
+        QCOMPARE(access->view(), RemoteAccessState::View::ActiveSession);
         QCOMPARE(access->sessionWriteAccess(), granted == u"control");
         QCOMPARE(access->tunnelLine(), QStringLiteral("Approved, waiting for tunnel"));
         QCOMPARE(access->countersLine(), QStringLiteral("Engineer 0 B  |  Device 0 B"));
@@ -662,14 +764,14 @@ private slots:
         access->grantAccess();
         QTRY_VERIFY(page.client().activeSession().has_value());
         page.frames.drawFrame();
-        QCOMPARE(access->view(), RemoteAccessState::View::activeSession);
+        QCOMPARE(access->view(), RemoteAccessState::View::ActiveSession);
 
         failBrokerRead(&page.client());
         QTRY_COMPARE(page.client().status(), BrokerConnectionStatus::disconnected);
         page.frames.drawFrame();
-        QCOMPARE(access->view(), RemoteAccessState::View::connectionFailed);
+        QCOMPARE(access->view(), RemoteAccessState::View::ConnectionFailed);
         QVERIFY(!access->errorText().isEmpty());
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
         QVERIFY(!page.state->isAwaitingEngineerConnection());
     }
 
@@ -687,7 +789,7 @@ private slots:
         QCOMPARE(page.frames.pending(), 0);
         QCOMPARE(rebuilt.size(), 0);
         // Still on the access step: the page is gone, nothing moves it any more.
-        QCOMPARE(page.step(), WizardStep::access);
+        QCOMPARE(page.step(), WizardStep::Access);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "ui/remote_access_state.h"
 #include "ui/scan_step_state.h"
 
+#include <QAbstractItemModelTester>
 #include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
@@ -88,6 +89,56 @@ struct Discovery {
     }
 };
 
+// The smallest row model: one text per row, shown as its display text.
+class TextRows : public RowListModel<QString>
+{
+protected:
+    QVariant roleValue(const QString &row, int role) const override
+    {
+        return role == Qt::DisplayRole ? QVariant(row) : QVariant();
+    }
+};
+
+// What a view holds of a model: a copy kept up to date from the model's signals alone.
+struct ViewCopy {
+    QStringList rows;
+    int signalCount = 0;
+    // The roles named by every change of a row in place.
+    QList<QList<int>> changedRoles;
+
+    explicit ViewCopy(const QAbstractItemModel &model)
+    {
+        using Index = const QModelIndex &;
+        const auto text = [&model](int row) { return model.data(model.index(row, 0)).toString(); };
+        const auto copyAll = [this, &model, text] {
+            rows.clear();
+            for (int row = 0; row < model.rowCount(); ++row)
+                rows.append(text(row));
+        };
+        copyAll();
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this, text](Index, int first, int last) {
+            ++signalCount;
+            for (int row = first; row <= last; ++row)
+                rows.insert(row, text(row));
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](Index, int first, int last) {
+            ++signalCount;
+            rows.remove(first, last - first + 1);
+        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [this, text](Index from, Index to, const QList<int> &roles) {
+                             ++signalCount;
+                             changedRoles.append(roles);
+                             for (int row = from.row(); row <= to.row(); ++row)
+                                 rows[row] = text(row);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this, copyAll] {
+            ++signalCount;
+            copyAll();
+        });
+    }
+};
+
 } // namespace
 
 class ScreenStatesTest : public QObject
@@ -156,10 +207,12 @@ private slots:
         Discovery discovery;
         TextHolder subnet;
         ScanStepState scan(&discovery.service, nullptr, &subnet);
-        QSignalSpy changed(&scan, &ScanStepState::changed);
+        QSignalSpy messageChanged(&scan, &ScanStepState::subnetValidationMessageChanged);
+        QSignalSpy scanSubnetChanged(&scan, &ScanStepState::scanSubnetEnabledChanged);
         subnet.setText(text);
-        // Every keystroke redraws the panel.
-        QCOMPARE(changed.size(), text.isEmpty() ? 0 : 1);
+        // A keystroke redraws what it changes of the panel, and only that.
+        QCOMPARE(messageChanged.size(), message ? 1 : 0);
+        QCOMPARE(scanSubnetChanged.size(), scanSubnetEnabled ? 1 : 0);
         QCOMPARE(scan.subnetValidationMessage(),
                  message ? QStringLiteral("Use a private IPv4 subnet such as 192.168.1, 10.0.0, or 172.16.0.") : QString());
         QCOMPARE(scan.scanSubnetEnabled(), scanSubnetEnabled);
@@ -203,24 +256,24 @@ private slots:
         QTest::addColumn<bool>("request");
         QTest::addColumn<bool>("session");
         QTest::addColumn<View>("view");
-        QTest::newRow("failed") << Status::disconnected << true << false << false << false << View::connectionFailed;
+        QTest::newRow("failed") << Status::disconnected << true << false << false << false << View::ConnectionFailed;
         QTest::newRow("failed while connecting") << Status::connecting << true << false << false << false
-                                                 << View::connectionFailed;
+                                                 << View::ConnectionFailed;
         QTest::newRow("error while connected") << Status::connected << true << false << false << false
-                                               << View::authenticating;
+                                               << View::Authenticating;
         // An ended connection shows as failed, whatever the client still remembers of it.
         QTest::newRow("error after a code") << Status::disconnected << true << true << false << false
-                                            << View::connectionFailed;
+                                            << View::ConnectionFailed;
         QTest::newRow("error after a session") << Status::disconnected << true << true << false << true
-                                               << View::connectionFailed;
-        QTest::newRow("connecting") << Status::connecting << false << false << false << false << View::authenticating;
-        QTest::newRow("code") << Status::connected << false << true << false << false << View::awaitingEngineer;
-        QTest::newRow("request") << Status::connected << false << true << true << false << View::accessRequest;
+                                               << View::ConnectionFailed;
+        QTest::newRow("connecting") << Status::connecting << false << false << false << false << View::Authenticating;
+        QTest::newRow("code") << Status::connected << false << true << false << false << View::AwaitingEngineer;
+        QTest::newRow("request") << Status::connected << false << true << true << false << View::AccessRequest;
         QTest::newRow("request and session") << Status::connected << false << false << true << true
-                                             << View::accessRequest;
-        QTest::newRow("session") << Status::connected << false << false << false << true << View::activeSession;
+                                             << View::AccessRequest;
+        QTest::newRow("session") << Status::connected << false << false << false << true << View::ActiveSession;
         QTest::newRow("error beats a request") << Status::disconnected << true << false << true << false
-                                               << View::connectionFailed;
+                                               << View::ConnectionFailed;
     }
     void remoteAccessView()
     {
@@ -241,6 +294,7 @@ private slots:
             return AgentDevice(QString::fromLatin1(host), QStringLiteral("192.168.77"), QDateTime::currentDateTime(),
                                hybrid());
         };
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setDevices({device("192.168.77.20")});
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -260,6 +314,46 @@ private slots:
 
         model.setDevices({});
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // Every way the rows can change, checked by Qt's model tester and by a copy that follows the
+    // model's signals alone, as a view does: it must end with the model's rows.
+    void rowUpdatesDescribeTheChange_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        const QStringList abc{"a", "b", "c"};
+        QTest::newRow("filled") << QStringList{} << abc;
+        QTest::newRow("emptied") << abc << QStringList{};
+        QTest::newRow("added at the end") << abc << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("added at the front") << abc << QStringList{"x", "y", "a", "b", "c"};
+        QTest::newRow("added at both ends") << abc << QStringList{"x", "a", "b", "c", "d"};
+        QTest::newRow("added at the front, the end cut") << abc << QStringList{"x", "a"};
+        QTest::newRow("removed at the end") << abc << QStringList{"a"};
+        QTest::newRow("removed at the front") << abc << QStringList{"b", "c"};
+        QTest::newRow("changed in place") << abc << QStringList{"a", "B", "c"};
+        QTest::newRow("replaced, longer") << abc << QStringList{"p", "q", "r", "s"};
+        QTest::newRow("reversed") << abc << QStringList{"c", "b", "a"};
+        QTest::newRow("repeated rows") << QStringList{"a", "a"} << QStringList{"a", "a", "a"};
+        QTest::newRow("unchanged") << abc << abc;
+    }
+    void rowUpdatesDescribeTheChange()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+
+        TextRows model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(before);
+        ViewCopy view(model);
+        model.setRows(after);
+        QCOMPARE(model.rows(), after);
+        QCOMPARE(view.rows, after);
+        if (before == after)
+            QCOMPARE(view.signalCount, 0);
+        // A row changed in place names the one role that differs, so only its bindings re-read.
+        for (const QList<int> &roles : std::as_const(view.changedRoles))
+            QCOMPARE(roles, QList<int>{Qt::DisplayRole});
     }
 };
 

@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(prompts.feed.fetchCount(), 1);
         QVERIFY(prompts.dialogs->opened.isEmpty());
 
-        QSignalSpy changed(prompts.state.get(), &UpdatePromptState::changed);
+        QSignalSpy changed(prompts.state.get(), &UpdatePromptState::checkingForUpdatesChanged);
         prompts.state->checkForUpdatesManually();
         QCOMPARE(prompts.feed.fetchCount(), 2);
         QCOMPARE(prompts.dialogs->opened.size(), 1);
@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(prompts.state->buttonTip(), QStringLiteral("Check for updates"));
         QVERIFY(prompts.state->buttonEnabled());
         prompts.feed.holdAnswers();
-        QSignalSpy changed(prompts.state.get(), &UpdatePromptState::changed);
+        QSignalSpy changed(prompts.state.get(), &UpdatePromptState::checkingForUpdatesChanged);
 
         prompts.state->checkForUpdates();
         QVERIFY(prompts.state->checkingForUpdates());
@@ -311,7 +311,7 @@ private slots:
         Prompts prompts;
         prompts.feed.serve(FakeUpdateFeed::manifest(QStringLiteral("1.5.0")));
         prompts.feed.holdAnswers();
-        QSignalSpy changed(prompts.state.get(), &UpdatePromptState::changed);
+        QSignalSpy changed(prompts.state.get(), &UpdatePromptState::checkingForUpdatesChanged);
         prompts.state->checkForUpdatesManually();
         prompts.shown = false;
 

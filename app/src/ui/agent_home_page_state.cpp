@@ -38,6 +38,7 @@ AgentHomePageState::AgentHomePageState(AgentSettings settings, std::shared_ptr<A
     createServices(factories);
     createStepStates(factories);
     addListeners();
+    m_published.markPublished();
     // The "Detected interfaces" line fills in shortly after the window opens, before any scan.
     m_discovery->refreshSubnets();
     // No broker connection yet: the customer connects from the setup step.
@@ -85,7 +86,8 @@ void AgentHomePageState::addListeners()
     m_listeners = {
         connect(m_discovery, &NetworkDiscoveryService::changed, this, &AgentHomePageState::handleDiscoveryChanged),
         connect(m_broker, &BrokerAgentClient::changed, this, &AgentHomePageState::handleBrokerChanged),
-        connect(m_setupCodeController, &TextHolder::changed, this, &AgentHomePageState::handleSetupCodeChanged),
+        connect(m_setupCodeController, &TextHolder::textChanged, this,
+                &AgentHomePageState::handleSetupCodeChanged),
     };
 }
 
@@ -111,7 +113,7 @@ void AgentHomePageState::dispose()
 
 bool AgentHomePageState::isAwaitingEngineerConnection() const
 {
-    return m_wizardStep == WizardStep::access && m_broker->accessCode() && !m_broker->pendingRequest()
+    return m_wizardStep == WizardStep::Access && m_broker->accessCode() && !m_broker->pendingRequest()
            && !m_broker->activeSession();
 }
 
@@ -150,7 +152,8 @@ void AgentHomePageState::rebuild()
         wizardProgressPills(m_wizardStep, m_furthestReachedStep, isAwaitingEngineerConnection()));
     m_scanStep->refresh();
     m_setupStep->refresh();
-    m_remoteAccess->refresh(m_wizardStep == WizardStep::access);
+    m_remoteAccess->refresh(m_wizardStep == WizardStep::Access);
+    m_published.publish();
     emit rebuilt();
 }
 
@@ -169,7 +172,7 @@ QCoro::Task<> AgentHomePageState::navigateToReachedStep(WizardStep target)
     if (target > m_furthestReachedStep || target == m_wizardStep)
         co_return;
     const QPointer self(this);
-    if (m_wizardStep == WizardStep::access && isBrokerBusy()) {
+    if (m_wizardStep == WizardStep::Access && isBrokerBusy()) {
         const bool cancel =
             co_await m_dialogs->confirm(QStringLiteral("Cancel remote access?"),
                                         QStringLiteral("Going back will disconnect this agent from the portal."),
@@ -187,7 +190,7 @@ QCoro::Task<> AgentHomePageState::navigateToReachedStep(WizardStep target)
 
 QCoro::Task<> AgentHomePageState::connectToBroker()
 {
-    goToStep(WizardStep::access);
+    goToStep(WizardStep::Access);
     // Everything the connection brings arrives through handleBrokerChanged.
     co_await m_broker->connectToBroker(m_brokerUrlController->text(), m_setupCodeController->text());
 }
@@ -199,7 +202,7 @@ QCoro::Task<> AgentHomePageState::cancelRemoteAccess()
     if (!self || !m_shown)
         co_return;
     m_setupCodeController->clear();
-    setWizardStep(WizardStep::welcome, true);
+    setWizardStep(WizardStep::Welcome, true);
     requestRebuild();
 }
 
@@ -207,30 +210,30 @@ QCoro::Task<> AgentHomePageState::cancelRemoteAccess()
 
 void AgentHomePageState::chooseStep(int step)
 {
-    if (step >= int(WizardStep::welcome) && step <= int(WizardStep::access))
+    if (step >= int(WizardStep::Welcome) && step <= int(WizardStep::Access))
         navigateToReachedStep(WizardStep(step));
 }
 
 void AgentHomePageState::startSetup()
 {
-    goToStep(WizardStep::scan);
+    goToStep(WizardStep::Scan);
 }
 
 void AgentHomePageState::scanBack()
 {
-    goToStep(WizardStep::welcome);
+    goToStep(WizardStep::Welcome);
 }
 
 void AgentHomePageState::scanContinue()
 {
     if (m_scanStep->continueEnabled())
-        goToStep(WizardStep::setup);
+        goToStep(WizardStep::Setup);
 }
 
 void AgentHomePageState::setupBack()
 {
     if (m_setupStep->backEnabled())
-        goToStep(WizardStep::scan);
+        goToStep(WizardStep::Scan);
 }
 
 // Also what Enter in the setup-code field does, hence the check: it is not a button that a
@@ -243,7 +246,7 @@ void AgentHomePageState::connectToPortal()
 
 void AgentHomePageState::backToSetupCode()
 {
-    goToStep(WizardStep::setup);
+    goToStep(WizardStep::Setup);
 }
 
 void AgentHomePageState::cancelAccess()
@@ -266,15 +269,15 @@ void AgentHomePageState::handleBrokerChanged()
         m_setupCodeController->clear();
 
     if (m_broker->forcedDisconnectNotice())
-        setWizardStep(WizardStep::welcome, true);
+        setWizardStep(WizardStep::Welcome, true);
     else if (m_broker->setupCodeRejectedNotice())
-        setWizardStep(WizardStep::setup);
+        setWizardStep(WizardStep::Setup);
     else if (m_broker->accessCode() || m_broker->pendingRequest() || m_broker->activeSession())
-        setWizardStep(WizardStep::access);
-    else if (m_wizardStep == WizardStep::access && m_broker->status() == BrokerConnectionStatus::disconnected
+        setWizardStep(WizardStep::Access);
+    else if (m_wizardStep == WizardStep::Access && m_broker->status() == BrokerConnectionStatus::disconnected
              && !m_broker->lastError())
         // The connection ended without an error (a cancel, or the end of a session).
-        setWizardStep(WizardStep::welcome, true);
+        setWizardStep(WizardStep::Welcome, true);
 
     showSetupCodeRejectedNoticeIfNeeded();
     showForcedDisconnectNoticeIfNeeded();
@@ -298,7 +301,7 @@ void AgentHomePageState::showForcedDisconnectNoticeIfNeeded()
 {
     if (scheduleNoticeIfNeeded(m_forcedDisconnectDialog, m_broker->forcedDisconnectNotice(),
                                m_broker->forcedDisconnectNoticeSerial()))
-        setWizardStep(WizardStep::welcome, true);
+        setWizardStep(WizardStep::Welcome, true);
 }
 
 // Answers whether the notice was taken now. The dialog never opens inside the notification.

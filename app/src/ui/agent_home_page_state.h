@@ -8,6 +8,7 @@
 #include "ui/frame_scheduler.h"
 #include "ui/event_log_model.h"
 #include "ui/host_services.h"
+#include "ui/published_properties.h"
 #include "ui/remote_access_state.h"
 #include "ui/scan_step_state.h"
 #include "ui/setup_step_state.h"
@@ -44,18 +45,20 @@ struct AgentHomeServiceFactories {
 
 // The state of the agent's one page: it owns the services and the text of the input fields,
 // moves the wizard from the broker client's state, opens the notice dialogs and gives the screens
-// what they show and the actions of their controls. Every visible change is published by
-// `rebuilt()`, at most once per frame, and only while the page is shown. Each step's rules live in
-// its own state object, which the page's rebuild refreshes.
+// what they show and the actions of their controls. Every visible change is published by a
+// rebuild, at most once per frame, and only while the page is shown: each property that it changed
+// has its own signal, then `rebuilt()` follows. Each step's rules live in its own state object,
+// which the page's rebuild refreshes.
 class AgentHomePageState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The app creates the home page's state")
-    Q_PROPERTY(kestrova::WizardSteps::WizardStep wizardStep READ wizardStep NOTIFY rebuilt)
-    Q_PROPERTY(kestrova::WizardSteps::WizardStep furthestReachedStep READ furthestReachedStep NOTIFY rebuilt)
-    Q_PROPERTY(bool progressLocked READ isAwaitingEngineerConnection NOTIFY rebuilt)
-    Q_PROPERTY(bool fullHeightStep READ fullHeightStep NOTIFY rebuilt)
+    Q_PROPERTY(kestrova::WizardSteps::WizardStep wizardStep READ wizardStep NOTIFY wizardStepChanged)
+    Q_PROPERTY(kestrova::WizardSteps::WizardStep furthestReachedStep READ furthestReachedStep
+                   NOTIFY furthestReachedStepChanged)
+    Q_PROPERTY(bool progressLocked READ isAwaitingEngineerConnection NOTIFY progressLockedChanged)
+    Q_PROPERTY(bool fullHeightStep READ fullHeightStep NOTIFY fullHeightStepChanged)
     Q_PROPERTY(kestrova::WizardProgressModel *progressPills READ progressPills CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *brokerUrlController READ brokerUrlController CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *setupCodeController READ setupCodeController CONSTANT)
@@ -79,7 +82,7 @@ public:
     bool isAwaitingEngineerConnection() const;
     // The scan step takes the window's whole height, where only its device list scrolls; the
     // other steps scroll as a whole.
-    bool fullHeightStep() const { return m_wizardStep == WizardStep::scan; }
+    bool fullHeightStep() const { return m_wizardStep == WizardStep::Scan; }
     WizardProgressModel *progressPills() const { return m_progressPills; }
 
     // What the page owns.
@@ -120,8 +123,13 @@ public slots:
     void dispose();
 
 signals:
-    // The page is to be drawn again from the current state.
+    // The page has been drawn again from the current state: each property it changed has had its
+    // own signal by then, this one follows every rebuild.
     void rebuilt();
+    void wizardStepChanged();
+    void furthestReachedStepChanged();
+    void progressLockedChanged();
+    void fullHeightStepChanged();
 
 private:
     void createServices(const AgentHomeServiceFactories &factories);
@@ -166,8 +174,8 @@ private:
     RemoteAccessState *m_remoteAccess = nullptr;
     EventLogModel *m_eventLog = nullptr;
     UpdatePromptState *m_updatePrompt = nullptr;
-    WizardStep m_wizardStep = WizardStep::welcome;
-    WizardStep m_furthestReachedStep = WizardStep::welcome;
+    WizardStep m_wizardStep = WizardStep::Welcome;
+    WizardStep m_furthestReachedStep = WizardStep::Welcome;
     NoticeDialog m_setupCodeRejectedDialog{QStringLiteral("Setup code not accepted"),
                                            &BrokerAgentClient::clearSetupCodeRejectedNotice};
     NoticeDialog m_forcedDisconnectDialog{QStringLiteral("Agent removed"),
@@ -176,6 +184,7 @@ private:
     bool m_shown = true;
     bool m_rebuildRequested = false;
     QList<QMetaObject::Connection> m_listeners;
+    PublishedProperties m_published{this};
 };
 
 } // namespace kestrova

@@ -29,6 +29,7 @@ RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<vo
     m_countdown.setTimerType(Qt::PreciseTimer);
     m_countdown.setInterval(countdownInterval);
     connect(&m_countdown, &QTimer::timeout, this, &RemoteAccessState::tick);
+    m_published.markPublished();
 }
 
 RemoteAccessState::View RemoteAccessState::viewFor(const BrokerState &state)
@@ -36,14 +37,14 @@ RemoteAccessState::View RemoteAccessState::viewFor(const BrokerState &state)
     // A connection that has ended shows as failed, whatever the client still remembers of it. An
     // error while connected (a setup code the broker refused) leaves the connection up.
     if (state.lastError && state.status != BrokerConnectionStatus::connected)
-        return View::connectionFailed;
+        return View::ConnectionFailed;
     if (state.pendingRequest)
-        return View::accessRequest;
+        return View::AccessRequest;
     if (state.activeSession)
-        return View::activeSession;
+        return View::ActiveSession;
     if (!state.accessCode)
-        return View::authenticating;
-    return View::awaitingEngineer;
+        return View::Authenticating;
+    return View::AwaitingEngineer;
 }
 
 RemoteAccessState::View RemoteAccessState::viewFor(const BrokerAgentClient &broker)
@@ -57,14 +58,14 @@ RemoteAccessState::View RemoteAccessState::viewFor(const BrokerAgentClient &brok
 QString RemoteAccessState::openingFocusFor(View view)
 {
     switch (view) {
-    case View::connectionFailed:
+    case View::ConnectionFailed:
         return QStringLiteral("backToSetupCodeButton");
-    case View::accessRequest:
-    case View::activeSession:
+    case View::AccessRequest:
+    case View::ActiveSession:
         return QStringLiteral("engineerLabel");
-    case View::authenticating:
+    case View::Authenticating:
         return QStringLiteral("cancelAuthenticationButton");
-    case View::awaitingEngineer:
+    case View::AwaitingEngineer:
         return QStringLiteral("copyAccessCodeButton");
     }
     return {};
@@ -75,9 +76,9 @@ void RemoteAccessState::refresh(bool stepShown)
     const std::optional<View> shown = stepShown ? std::optional(view()) : std::nullopt;
     if (shown != m_shownView)
         startView(shown);
-    if (shown == View::accessRequest)
+    if (shown == View::AccessRequest)
         showPendingRequest();
-    emit changed();
+    m_published.publish();
 }
 
 void RemoteAccessState::startView(std::optional<View> view)
@@ -87,7 +88,7 @@ void RemoteAccessState::startView(std::optional<View> view)
     m_grantWriteAccess = false;
     m_shownRequest.reset();
     m_shownRequestSerial = 0;
-    if (view == View::awaitingEngineer) {
+    if (view == View::AwaitingEngineer) {
         m_now = m_clock();
         m_expiryHandled = false;
         m_countdown.start();
@@ -107,11 +108,11 @@ void RemoteAccessState::showPendingRequest()
 
 void RemoteAccessState::tick()
 {
-    if (m_shownView != View::awaitingEngineer || !m_broker)
+    if (m_shownView != View::AwaitingEngineer || !m_broker)
         return;
     const QDateTime now = m_clock();
     m_now = now;
-    emit changed();
+    m_published.publish();
     // The expiry is read at every tick: a new code with a new expiry is followed.
     const std::optional<QDateTime> &expiresAt = m_broker->accessCodeExpiresAt();
     if (!m_expiryHandled && expiresAt && now >= *expiresAt) {
@@ -182,7 +183,7 @@ void RemoteAccessState::setGrantWriteAccess(bool grant)
     if (grant == m_grantWriteAccess)
         return;
     m_grantWriteAccess = grant;
-    emit changed();
+    m_published.publish();
 }
 
 QString RemoteAccessState::sessionLine() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/broker_agent_client.h"
+#include "ui/published_properties.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -15,33 +16,33 @@ namespace kestrova {
 // What the remote-access step shows: which of its five views, their texts, where each puts the
 // keyboard focus, and the actions of their controls. It keeps the access-code countdown while the
 // awaiting-engineer view is shown, and the request that the access-request view shows with its
-// "Grant write access" tick: the answer given is to that request, with that tick. `changed()`
-// follows every page rebuild and every countdown tick.
+// "Grant write access" tick: the answer given is to that request, with that tick. A page rebuild,
+// a countdown tick and the tick of the box signal each property that they change.
 class RemoteAccessState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The home page's state owns the remote-access step's state")
-    Q_PROPERTY(int view READ viewIndex NOTIFY changed)
-    Q_PROPERTY(QString openingFocus READ openingFocus NOTIFY changed)
-    Q_PROPERTY(QString heading READ heading NOTIFY changed)
-    Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY changed)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-    Q_PROPERTY(QString accessCode READ accessCode NOTIFY changed)
-    Q_PROPERTY(QString expiresLine READ expiresLine NOTIFY changed)
-    Q_PROPERTY(QString engineerLabel READ engineerLabel NOTIFY changed)
-    Q_PROPERTY(QString requestLine READ requestLine NOTIFY changed)
-    Q_PROPERTY(QString requestedDeviceLine READ requestedDeviceLine NOTIFY changed)
-    Q_PROPERTY(bool grantWriteAccess READ grantWriteAccess WRITE setGrantWriteAccess NOTIFY changed)
-    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY changed)
-    Q_PROPERTY(bool sessionWriteAccess READ sessionWriteAccess NOTIFY changed)
-    Q_PROPERTY(bool tunnelOpen READ tunnelOpen NOTIFY changed)
-    Q_PROPERTY(QString tunnelLine READ tunnelLine NOTIFY changed)
-    Q_PROPERTY(QString countersLine READ countersLine NOTIFY changed)
+    Q_PROPERTY(View view READ view NOTIFY viewChanged)
+    Q_PROPERTY(QString openingFocus READ openingFocus NOTIFY openingFocusChanged)
+    Q_PROPERTY(QString heading READ heading NOTIFY headingChanged)
+    Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY sessionActiveChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    Q_PROPERTY(QString accessCode READ accessCode NOTIFY accessCodeChanged)
+    Q_PROPERTY(QString expiresLine READ expiresLine NOTIFY expiresLineChanged)
+    Q_PROPERTY(QString engineerLabel READ engineerLabel NOTIFY engineerLabelChanged)
+    Q_PROPERTY(QString requestLine READ requestLine NOTIFY requestLineChanged)
+    Q_PROPERTY(QString requestedDeviceLine READ requestedDeviceLine NOTIFY requestedDeviceLineChanged)
+    Q_PROPERTY(bool grantWriteAccess READ grantWriteAccess WRITE setGrantWriteAccess NOTIFY grantWriteAccessChanged)
+    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY sessionLineChanged)
+    Q_PROPERTY(bool sessionWriteAccess READ sessionWriteAccess NOTIFY sessionWriteAccessChanged)
+    Q_PROPERTY(bool tunnelOpen READ tunnelOpen NOTIFY tunnelOpenChanged)
+    Q_PROPERTY(QString tunnelLine READ tunnelLine NOTIFY tunnelLineChanged)
+    Q_PROPERTY(QString countersLine READ countersLine NOTIFY countersLineChanged)
 
 public:
     // In the order the step picks them: the first that applies shows.
-    enum class View { connectionFailed, accessRequest, activeSession, authenticating, awaitingEngineer };
+    enum class View { ConnectionFailed, AccessRequest, ActiveSession, Authenticating, AwaitingEngineer };
     Q_ENUM(View)
 
     using Clock = std::function<QDateTime()>;
@@ -68,7 +69,6 @@ public:
     static View viewFor(const BrokerAgentClient &broker);
 
     View view() const { return viewFor(*m_broker); }
-    int viewIndex() const { return int(view()); }
     // The objectName of the control that a view gives keyboard focus when it opens.
     static QString openingFocusFor(View view);
     QString openingFocus() const { return openingFocusFor(m_shownView.value_or(view())); }
@@ -102,7 +102,22 @@ public:
     void refresh(bool stepShown);
 
 signals:
-    void changed();
+    void viewChanged();
+    void openingFocusChanged();
+    void headingChanged();
+    void sessionActiveChanged();
+    void errorTextChanged();
+    void accessCodeChanged();
+    void expiresLineChanged();
+    void engineerLabelChanged();
+    void requestLineChanged();
+    void requestedDeviceLineChanged();
+    void grantWriteAccessChanged();
+    void sessionLineChanged();
+    void sessionWriteAccessChanged();
+    void tunnelOpenChanged();
+    void tunnelLineChanged();
+    void countersLineChanged();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
 
@@ -124,6 +139,7 @@ private:
     std::optional<AgentSessionRequest> m_shownRequest;
     quint64 m_shownRequestSerial = 0;
     bool m_grantWriteAccess = false;
+    PublishedProperties m_published{this};
 };
 
 } // namespace kestrova

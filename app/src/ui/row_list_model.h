@@ -8,8 +8,8 @@ namespace kestrova {
 
 // A list model over value rows that changes only the rows that changed, so that the delegates of
 // the others survive a rebuild with their animations, hover and focus. Rows that appear at the
-// front (newest-first lists) are inserted there; anything else is updated row by row, with rows
-// added or removed at the end.
+// front (newest-first lists) are inserted there; anything else is updated row by row (naming the
+// roles that changed), with rows added or removed at the end.
 template<typename Row>
 class RowListModel : public QAbstractListModel
 {
@@ -37,8 +37,9 @@ public:
         for (qsizetype i = 0; i < std::min(m_rows.size(), rows.size()); ++i) {
             if (m_rows.at(i) == rows.at(i))
                 continue;
+            const QList<int> roles = changedRoles(m_rows.at(i), rows.at(i));
             m_rows[i] = rows.at(i);
-            emit dataChanged(index(int(i)), index(int(i)));
+            emit dataChanged(index(int(i)), index(int(i)), roles);
         }
         if (rows.size() < m_rows.size()) {
             beginRemoveRows({}, int(rows.size()), int(m_rows.size()) - 1);
@@ -55,6 +56,19 @@ protected:
     virtual QVariant roleValue(const Row &row, int role) const = 0;
 
 private:
+    // The roles whose values differ between two versions of a row: only their bindings in the
+    // delegate re-evaluate.
+    QList<int> changedRoles(const Row &before, const Row &after) const
+    {
+        QList<int> roles;
+        const QHash<int, QByteArray> names = roleNames();
+        for (auto role = names.keyBegin(); role != names.keyEnd(); ++role) {
+            if (roleValue(before, *role) != roleValue(after, *role))
+                roles.append(*role);
+        }
+        return roles;
+    }
+
     // How many rows `rows` has before the current first row, when the current rows follow them
     // unchanged (up to where either list ends); 0 when they do not.
     qsizetype rowsAddedAtFront(const QList<Row> &rows) const

@@ -16,14 +16,15 @@ ScanStepState::ScanStepState(NetworkDiscoveryService *discovery, BrokerAgentClie
       m_devices(new DeviceListModel(this))
 {
     // The validation message and "Scan this subnet" follow every keystroke.
-    connect(m_subnetController, &TextHolder::changed, this, &ScanStepState::changed);
+    connect(m_subnetController, &TextHolder::textChanged, this, [this] { m_published.publish(); });
     refresh();
+    m_published.markPublished();
 }
 
 void ScanStepState::refresh()
 {
     m_devices->setDevices(m_discovery->devices());
-    emit changed();
+    m_published.publish();
 }
 
 bool ScanStepState::hasDevices() const

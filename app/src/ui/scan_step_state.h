@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/device_list_model.h"
+#include "ui/published_properties.h"
 #include "ui/text_holder.h"
 
 #include <QObject>
@@ -13,8 +14,9 @@ class BrokerAgentClient;
 class NetworkDiscoveryService;
 
 // What the scan step and its devices panel show and what their controls do. It reads the
-// discovery service and writes nothing of it except through its operations; `changed()` follows
-// every page rebuild and every edit of the subnet field.
+// discovery service and writes nothing of it except through its operations. Each property has its
+// own change signal (the ones that follow from `scanning` or `hasDevices` share theirs), emitted at
+// a page rebuild or an edit of the subnet field that changes it.
 class ScanStepState : public QObject
 {
     Q_OBJECT
@@ -22,22 +24,22 @@ class ScanStepState : public QObject
     QML_UNCREATABLE("The home page's state owns the scan step's state")
     Q_PROPERTY(kestrova::TextHolder *subnetController READ subnetController CONSTANT)
     Q_PROPERTY(kestrova::DeviceListModel *devices READ devices CONSTANT)
-    Q_PROPERTY(bool hasDevices READ hasDevices NOTIFY changed)
-    Q_PROPERTY(QString continueLabel READ continueLabel NOTIFY changed)
-    Q_PROPERTY(bool continueEnabled READ continueEnabled NOTIFY changed)
-    Q_PROPERTY(bool scanEnabled READ scanEnabled NOTIFY changed)
-    Q_PROPERTY(QString scanUnavailableReason READ scanUnavailableReason NOTIFY changed)
-    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY changed)
-    Q_PROPERTY(bool subnetFieldEnabled READ subnetFieldEnabled NOTIFY changed)
-    Q_PROPERTY(QString subnetValidationMessage READ subnetValidationMessage NOTIFY changed)
-    Q_PROPERTY(bool scanSubnetEnabled READ scanSubnetEnabled NOTIFY changed)
-    Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
-    Q_PROPERTY(double progress READ progress NOTIFY changed)
-    Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
-    Q_PROPERTY(QString lastScannedLine READ lastScannedLine NOTIFY changed)
-    Q_PROPERTY(QString interfacesLine READ interfacesLine NOTIFY changed)
-    Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY changed)
-    Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY changed)
+    Q_PROPERTY(bool hasDevices READ hasDevices NOTIFY hasDevicesChanged)
+    Q_PROPERTY(QString continueLabel READ continueLabel NOTIFY hasDevicesChanged)
+    Q_PROPERTY(bool continueEnabled READ continueEnabled NOTIFY continueEnabledChanged)
+    Q_PROPERTY(bool scanEnabled READ scanEnabled NOTIFY scanEnabledChanged)
+    Q_PROPERTY(QString scanUnavailableReason READ scanUnavailableReason NOTIFY scanUnavailableReasonChanged)
+    Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY scanningChanged)
+    Q_PROPERTY(bool subnetFieldEnabled READ subnetFieldEnabled NOTIFY scanningChanged)
+    Q_PROPERTY(QString subnetValidationMessage READ subnetValidationMessage NOTIFY subnetValidationMessageChanged)
+    Q_PROPERTY(bool scanSubnetEnabled READ scanSubnetEnabled NOTIFY scanSubnetEnabledChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY statusLineChanged)
+    Q_PROPERTY(QString lastScannedLine READ lastScannedLine NOTIFY lastScannedLineChanged)
+    Q_PROPERTY(QString interfacesLine READ interfacesLine NOTIFY interfacesLineChanged)
+    Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY scanningChanged)
+    Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY clearEnabledChanged)
 
 public:
     static inline const QString invalidSubnetMessage =
@@ -86,7 +88,18 @@ public:
     void refresh();
 
 signals:
-    void changed();
+    void hasDevicesChanged();
+    void continueEnabledChanged();
+    void scanEnabledChanged();
+    void scanUnavailableReasonChanged();
+    void subnetValidationMessageChanged();
+    void scanSubnetEnabledChanged();
+    void scanningChanged();
+    void progressChanged();
+    void statusLineChanged();
+    void lastScannedLineChanged();
+    void interfacesLineChanged();
+    void clearEnabledChanged();
 
 private:
     bool tunnelOpen() const;
@@ -96,6 +109,7 @@ private:
     QPointer<BrokerAgentClient> m_broker;
     TextHolder *m_subnetController;
     DeviceListModel *m_devices;
+    PublishedProperties m_published{this};
 };
 
 } // namespace kestrova

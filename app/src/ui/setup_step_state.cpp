@@ -11,6 +11,7 @@ SetupStepState::SetupStepState(BrokerAgentClient *broker, TextHolder *brokerUrlC
       m_brokerUrlController(brokerUrlController),
       m_setupCodeController(setupCodeController)
 {
+    m_published.markPublished();
 }
 
 bool SetupStepState::connecting() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/published_properties.h"
 #include "ui/text_holder.h"
 
 #include <QObject>
@@ -10,7 +11,8 @@ namespace kestrova {
 
 class BrokerAgentClient;
 
-// What the setup-code step shows and when its controls act. `changed()` follows every page rebuild.
+// What the setup-code step shows and when its controls act; a page rebuild signals each property
+// that it changes.
 class SetupStepState : public QObject
 {
     Q_OBJECT
@@ -18,12 +20,12 @@ class SetupStepState : public QObject
     QML_UNCREATABLE("The home page's state owns the setup step's state")
     Q_PROPERTY(kestrova::TextHolder *brokerUrlController READ brokerUrlController CONSTANT)
     Q_PROPERTY(kestrova::TextHolder *setupCodeController READ setupCodeController CONSTANT)
-    Q_PROPERTY(bool setupCodeEditable READ setupCodeEditable NOTIFY changed)
-    Q_PROPERTY(bool backEnabled READ backEnabled NOTIFY changed)
-    Q_PROPERTY(QString connectLabel READ connectLabel NOTIFY changed)
-    Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY changed)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-    Q_PROPERTY(QString agentKeyLine READ agentKeyLine NOTIFY changed)
+    Q_PROPERTY(bool setupCodeEditable READ setupCodeEditable NOTIFY setupCodeEditableChanged)
+    Q_PROPERTY(bool backEnabled READ backEnabled NOTIFY connectingChanged)
+    Q_PROPERTY(QString connectLabel READ connectLabel NOTIFY connectingChanged)
+    Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY connectingChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    Q_PROPERTY(QString agentKeyLine READ agentKeyLine NOTIFY agentKeyLineChanged)
 
 public:
     SetupStepState(BrokerAgentClient *broker, TextHolder *brokerUrlController, TextHolder *setupCodeController,
@@ -41,10 +43,14 @@ public:
     // "Agent key: " and the fingerprint, empty until the identity is loaded.
     QString agentKeyLine() const;
 
-    void refresh() { emit changed(); }
+    void refresh() { m_published.publish(); }
 
 signals:
-    void changed();
+    void setupCodeEditableChanged();
+    // Back, the label of Connect and whether it acts: the three follow the connection's start.
+    void connectingChanged();
+    void errorTextChanged();
+    void agentKeyLineChanged();
 
 private:
     bool connecting() const;
@@ -52,6 +58,7 @@ private:
     QPointer<BrokerAgentClient> m_broker;
     TextHolder *m_brokerUrlController;
     TextHolder *m_setupCodeController;
+    PublishedProperties m_published{this};
 };
 
 } // namespace kestrova

@@ -2,14 +2,15 @@
 
 namespace kestrova {
 
-TextHolder::TextHolder(QString text, QObject *parent) : ChangeNotifier(parent), m_text(std::move(text)) {}
+TextHolder::TextHolder(QString text, QObject *parent) : QObject(parent), m_text(std::move(text)) {}
 
 void TextHolder::setText(const QString &text)
 {
     if (text == m_text)
         return;
     m_text = text;
-    notifyListeners();
+    if (!m_disposed)
+        emit textChanged();
 }
 
 } // namespace kestrova

@@ -15,6 +15,7 @@ UpdatePromptState::UpdatePromptState(AgentUpdateService *updates, std::shared_pt
       m_hostServices(std::move(hostServices)),
       m_pageShown(std::move(pageShown))
 {
+    m_published.markPublished();
 }
 
 QString UpdatePromptState::buttonTip() const
@@ -31,7 +32,7 @@ void UpdatePromptState::setChecking(bool checking)
 {
     m_checkingForUpdates = checking;
     if (isShown())
-        emit changed();
+        m_published.publish();
 }
 
 // Any failure of the host counts as an unknown version: then any published version is newer.

@@ -3,6 +3,7 @@
 #include "models/agent_update_check.h"
 #include "ui/agent_dialogs.h"
 #include "ui/host_services.h"
+#include "ui/published_properties.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,15 +19,16 @@ class AgentUpdateService;
 // The update prompts: the automatic check when the window opens, the manual check of the app
 // bar's button, the "Update available" dialog and the opening of its download. The automatic and
 // the manual check share one guard, so that they never show two "Update available" dialogs at
-// once. `changed()` follows every change of the button's state.
+// once. `checkingForUpdatesChanged()` follows every change of the button's state, whose three
+// properties change together.
 class UpdatePromptState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The home page's state owns the update prompts")
-    Q_PROPERTY(bool checkingForUpdates READ checkingForUpdates NOTIFY changed)
-    Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
-    Q_PROPERTY(QString buttonTip READ buttonTip NOTIFY changed)
+    Q_PROPERTY(bool checkingForUpdates READ checkingForUpdates NOTIFY checkingForUpdatesChanged)
+    Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY checkingForUpdatesChanged)
+    Q_PROPERTY(QString buttonTip READ buttonTip NOTIFY checkingForUpdatesChanged)
 
 public:
     using PageShown = std::function<bool()>;
@@ -62,7 +64,7 @@ public:
     Q_INVOKABLE void checkForUpdates();
 
 signals:
-    void changed();
+    void checkingForUpdatesChanged();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
 
@@ -77,6 +79,7 @@ private:
     PageShown m_pageShown;
     bool m_checkingForUpdates = false;
     bool m_updateDialogOpen = false;
+    PublishedProperties m_published{this};
 };
 
 } // namespace kestrova

@@ -23,10 +23,12 @@ QVariant WizardProgressModel::roleValue(const StepPill &pill, int role) const
         return pill.active;
     case TappableRole:
         return pill.tappable;
-    case ObjectNameRole:
+    case ObjectNameRole: {
         // "welcomePill", "scanPill", ...: what tests and accessibility tools find the pill by.
-        return QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(pill.step)))
-               + QStringLiteral("Pill");
+        QString name = QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(pill.step)));
+        name[0] = name[0].toLower();
+        return name + QStringLiteral("Pill");
+    }
     }
     return {};
 }

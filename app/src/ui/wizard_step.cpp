@@ -5,13 +5,13 @@ namespace kestrova {
 QString wizardStepCaption(WizardStep step)
 {
     switch (step) {
-    case WizardStep::welcome:
+    case WizardStep::Welcome:
         return QStringLiteral("Welcome");
-    case WizardStep::scan:
+    case WizardStep::Scan:
         return QStringLiteral("Scan");
-    case WizardStep::setup:
+    case WizardStep::Setup:
         return QStringLiteral("Setup code");
-    case WizardStep::access:
+    case WizardStep::Access:
         return QStringLiteral("Remote access");
     }
     return {};

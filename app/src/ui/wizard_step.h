@@ -12,10 +12,10 @@ namespace WizardSteps {
 Q_NAMESPACE
 QML_ELEMENT
 
-enum class WizardStep { welcome, scan, setup, access };
+enum class WizardStep { Welcome, Scan, Setup, Access };
 Q_ENUM_NS(WizardStep)
 
-inline constexpr WizardStep all[] = {WizardStep::welcome, WizardStep::scan, WizardStep::setup, WizardStep::access};
+inline constexpr WizardStep all[] = {WizardStep::Welcome, WizardStep::Scan, WizardStep::Setup, WizardStep::Access};
 
 } // namespace WizardSteps
 
