@@ -1,5 +1,9 @@
 #include "desktop_host_services.h"
 
+#ifdef KESTROVA_PORTAL_COLOUR_SCHEME
+#include "services/portal_colour_scheme.h"
+#endif
+
 #include <QDesktopServices>
 
 namespace kestrova {
@@ -16,7 +20,11 @@ QCoro::Task<bool> DesktopUrlOpener::openUrl(QUrl url)
 
 HostServices makeHostServices()
 {
-    return {std::make_shared<HostApplicationInfo>(), std::make_shared<DesktopUrlOpener>()};
+    HostServices services{std::make_shared<HostApplicationInfo>(), std::make_shared<DesktopUrlOpener>(), nullptr};
+#ifdef KESTROVA_PORTAL_COLOUR_SCHEME
+    services.colourScheme = std::make_shared<PortalColourScheme>();
+#endif
+    return services;
 }
 
 } // namespace kestrova

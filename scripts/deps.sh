@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-declarative-dev
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  libqt6svg6
   qcoro-qt6-dev libsodium-dev nlohmann-json3-dev libbenchmark-dev libgl-dev
   xvfb xauth iproute2 socat mbpoll
   clang libclang-rt-14-dev llvm

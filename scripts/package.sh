@@ -72,7 +72,9 @@ build_once() {
     nice setarch "$(uname -m)" --addr-no-randomize cmake --build build/package -j2 >"$dir/build.log" \
       || { tail -n 40 "$dir/build.log"; exit 1; }
     DESTDIR="$dir/stage" cmake --install build/package >/dev/null
-    depends=$(qml_runtime_packages "$dir/stage/usr/bin/kestrova-agent")
+    # The SVG image plug-in draws the icons; it is loaded as an image format, not as a QML module,
+    # so the trace of qml_runtime_packages does not see it.
+    depends="$(qml_runtime_packages "$dir/stage/usr/bin/kestrova-agent"), libqt6svg6"
     echo "QML modules: $depends"
     cpack --config build/package/CPackConfig.cmake -B "$1" \
       -D "CPACK_DEBIAN_PACKAGE_DEPENDS=$depends" >"$dir/cpack.log" || { cat "$dir/cpack.log"; exit 1; }

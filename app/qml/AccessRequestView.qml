@@ -21,7 +21,8 @@ ColumnLayout {
         // The engineer's name and company come from the broker.
         text: view.access.engineerLabel
         textFormat: Text.PlainText
-        font.pointSize: AgentType.titleLarge
+        font.pixelSize: AgentType.titleLarge
+        font.weight: AgentType.titleWeight
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }

@@ -21,7 +21,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         text: view.access.engineerLabel
         textFormat: Text.PlainText
-        font.pointSize: AgentType.titleLarge
+        font.pixelSize: AgentType.titleLarge
+        font.weight: AgentType.titleWeight
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }
@@ -45,11 +46,10 @@ ColumnLayout {
     RowLayout {
         Layout.alignment: Qt.AlignHCenter
         spacing: 8
-        Glyph {
+        AgentIcon {
             objectName: "tunnelIcon"
-            text: view.access.tunnelOpen ? "\u21C4" : "\u2016"
+            iconName: view.access.tunnelOpen ? "relaying" : "paused"
             color: AgentColours.primary
-            font.pointSize: AgentType.title
         }
         Label {
             objectName: "tunnelLine"
@@ -72,6 +72,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         text: "End session"
         highlighted: true
+        destructive: true
         onClicked: view.access.endSession()
     }
 }

@@ -70,7 +70,8 @@ Page {
                 Accessible.name: text
                 text: "Kestrova Agent"
                 textFormat: Text.PlainText
-                font.pointSize: AgentType.titleLarge
+                font.pixelSize: AgentType.titleLarge
+                font.weight: AgentType.titleWeight
                 elide: Text.ElideRight
             }
             Row {
@@ -83,7 +84,7 @@ Page {
                 AgentIconButton {
                     objectName: "updateCheckButton"
                     tip: page.homeState.updatePrompt.buttonTip
-                    glyph: page.homeState.updatePrompt.checkingForUpdates ? "" : "\u27F3"
+                    iconName: page.homeState.updatePrompt.checkingForUpdates ? "" : "update"
                     enabled: page.homeState.updatePrompt.buttonEnabled
                     onClicked: page.homeState.updatePrompt.checkForUpdates()
 
@@ -104,7 +105,7 @@ Page {
                 AgentIconButton {
                     objectName: "eventLogButton"
                     tip: "Event log"
-                    glyph: "\u2630"
+                    iconName: "event-log"
                     onClicked: page.eventLogRequested()
                 }
             }
@@ -118,13 +119,18 @@ Page {
         anchors.fill: parent
         visible: !page.onScanStep
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical: AgentScrollBar {
+            parent: body
+            x: body.mirrored ? 0 : body.width - width
+            y: body.topPadding
+            height: body.availableHeight
+        }
 
         Column {
             width: body.availableWidth
             topPadding: 24
             bottomPadding: 24
-            spacing: 16
+            spacing: AgentType.sectionSpacing
 
             WizardProgress {
                 anchors.horizontalCenter: parent.horizontalCenter

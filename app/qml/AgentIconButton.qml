@@ -7,15 +7,23 @@ ToolButton {
     id: control
 
     required property string tip
-    property string glyph
+    property string iconName
 
-    text: glyph
     Accessible.name: tip
     ToolTip.text: tip
     ToolTip.visible: tip.length > 0 && (hovered || visualFocus)
     // A disabled control gets no hover, so the reason it is disabled shows while focus is near.
     hoverEnabled: true
-    font.pointSize: AgentType.title
+
+    contentItem: Item {
+        implicitWidth: AgentType.icon
+        implicitHeight: AgentType.icon
+        AgentIcon {
+            anchors.centerIn: parent
+            iconName: control.iconName
+            color: control.enabled ? AgentColours.textOnSurfaceVariant : control.Material.hintTextColor
+        }
+    }
 
     FocusRing { shown: control.visualFocus }
     Keys.onReturnPressed: control.clicked()

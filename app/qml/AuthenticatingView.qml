@@ -11,7 +11,7 @@ ColumnLayout {
 
     required property AgentHomePageState homeState
 
-    spacing: 16
+    spacing: AgentType.sectionSpacing
     Component.onCompleted: FocusOrder.focusNamed(view, view.homeState.remoteAccess.openingFocus)
 
     BusyIndicator {
@@ -25,7 +25,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         text: "Authenticating with the portal"
         textFormat: Text.PlainText
-        font.pointSize: AgentType.titleLarge
+        font.pixelSize: AgentType.titleLarge
+        font.weight: AgentType.titleWeight
         Accessible.name: text
     }
     Label {
@@ -40,7 +41,7 @@ ColumnLayout {
         objectName: "cancelAuthenticationButton"
         Layout.alignment: Qt.AlignHCenter
         text: "Cancel"
-        glyph: "\u2715"
+        iconName: "cancel"
         outlined: true
         onClicked: view.homeState.cancelAccess()
     }

@@ -18,7 +18,8 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         text: "Access code"
         textFormat: Text.PlainText
-        font.pointSize: AgentType.titleLarge
+        font.pixelSize: AgentType.titleLarge
+        font.weight: AgentType.titleWeight
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }
@@ -31,7 +32,7 @@ ColumnLayout {
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
-            font.pointSize: AgentType.headlineMedium
+            font.pixelSize: AgentType.headlineMedium
             font.family: "DejaVu Sans Mono"
             font.letterSpacing: 2
             color: AgentColours.textOnSurface
@@ -40,7 +41,7 @@ ColumnLayout {
         AgentIconButton {
             objectName: "copyAccessCodeButton"
             tip: "Copy access code"
-            glyph: "\u2750"
+            iconName: "copy"
             onClicked: view.access.copyAccessCode()
         }
     }
@@ -61,12 +62,15 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         text: "Awaiting engineer connection"
         textFormat: Text.PlainText
-        font.pointSize: AgentType.titleLarge
+        font.pixelSize: AgentType.titleLarge
+        font.weight: AgentType.titleWeight
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }
     Label {
         Layout.fillWidth: true
+        Layout.maximumWidth: AgentType.lineWidth
+        Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: "Keep this app open. You will be asked to grant access before live communications start."

@@ -1,39 +1,39 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Kestrova.Agent
 
-// A button's optional symbol and its text, centred, the text elided when the button is narrower
+// A button's optional icon and its text, centred, the text elided when the button is narrower
 // than both. Placed by hand rather than by a layout: every screen has buttons, and the first one
 // should not wait for the layout module to load.
 Item {
     id: content
 
-    property string glyph
+    property string iconName
     property string text
     property font font
     property color color
+    // Zero for a button whose text lines up with the text above and below it.
+    property real margin: 8
 
-    readonly property real margin: 8
-    readonly property real glyphSpace: glyphLabel.visible ? glyphLabel.implicitWidth + margin : 0
-    readonly property real startX: Math.max(margin, (width - glyphSpace - textLabel.width) / 2)
+    readonly property real iconGap: 8
+    readonly property real iconSpace: icon.visible ? icon.width + iconGap : 0
+    readonly property real startX: Math.max(margin, (width - iconSpace - textLabel.width) / 2)
 
-    implicitWidth: 2 * margin + glyphSpace + textLabel.implicitWidth
-    implicitHeight: Math.max(glyphLabel.implicitHeight, textLabel.implicitHeight)
+    implicitWidth: 2 * margin + iconSpace + textLabel.implicitWidth
+    implicitHeight: Math.max(icon.height, textLabel.implicitHeight)
 
-    // The symbol is decoration: screen readers skip it.
-    Label {
-        id: glyphLabel
+    AgentIcon {
+        id: icon
         x: content.startX
         anchors.verticalCenter: parent.verticalCenter
-        Accessible.ignored: true
-        textFormat: Text.PlainText
-        visible: content.glyph.length > 0
-        text: content.glyph
+        visible: content.iconName.length > 0
+        iconName: content.iconName
         color: content.color
     }
     Label {
         id: textLabel
-        x: content.startX + content.glyphSpace
-        width: Math.max(0, Math.min(implicitWidth, content.width - 2 * content.margin - content.glyphSpace))
+        x: content.startX + content.iconSpace
+        width: Math.max(0, Math.min(implicitWidth, content.width - 2 * content.margin - content.iconSpace))
         anchors.verticalCenter: parent.verticalCenter
         text: content.text
         textFormat: Text.PlainText

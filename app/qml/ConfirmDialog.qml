@@ -3,7 +3,7 @@ import QtQuick.Controls.Material
 import Kestrova.Agent
 
 // A question: the text button answers no, the filled button yes; closing it otherwise answers no.
-Dialog {
+AgentDialog {
     id: dialog
     objectName: "confirmDialog"
 
@@ -12,19 +12,15 @@ Dialog {
     property alias text: content.text
     property string cancelLabel
     property string acceptLabel
-    // A symbol before the accept label, such as the mark of a download that leads out of the app.
-    property string acceptGlyph
+    // An icon before the accept label, such as the mark of a download that leads out of the app.
+    property string acceptIcon
+    // Yes ends or takes away something (such as the connection): its button is in the error colour.
+    property bool destructive: false
 
-    // Opened on the window's content, centred in it.
-    anchors.centerIn: parent
     // The text wraps at the width chosen here, not at the dialog's live width: the popup's
     // positioning adjusts that width while the dialog's height (which follows the text) settles.
     readonly property real chosenWidth: Math.min(480, parent.width - 48)
     width: chosenWidth
-    modal: true
-    // Made when asked for and shown at once.
-    Component.onCompleted: open()
-    focus: true
 
     Label {
         id: content
@@ -46,8 +42,9 @@ Dialog {
         AgentButton {
             objectName: "confirmAcceptButton"
             text: dialog.acceptLabel
-            glyph: dialog.acceptGlyph
+            iconName: dialog.acceptIcon
             highlighted: true
+            destructive: dialog.destructive
             onClicked: dialog.accept()
         }
     }

@@ -11,22 +11,19 @@ ColumnLayout {
     required property AgentHomePageState homeState
     readonly property RemoteAccessState access: homeState.remoteAccess
 
-    spacing: 16
+    spacing: AgentType.sectionSpacing
     Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
 
-    Label {
+    ErrorText {
         objectName: "connectionErrorText"
         Layout.fillWidth: true
+        Layout.maximumWidth: AgentType.lineWidth
         text: view.access.errorText
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: AgentColours.error
-        Accessible.name: text
     }
     AgentButton {
         objectName: "backToSetupCodeButton"
         text: "Back to setup code"
-        glyph: "\u2190"
+        iconName: "back"
         outlined: true
         onClicked: view.homeState.backToSetupCode()
     }

@@ -24,10 +24,13 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.topMargin: 6
         Layout.bottomMargin: 6
-        spacing: 12
-        Glyph {
-            text: "\u26A1"
-            font.pointSize: AgentType.titleLarge
+        spacing: AgentType.sectionSpacing
+        AgentIcon {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 2
+            width: 24
+            height: 24
+            iconName: "battery"
             color: AgentColours.primary
         }
         ColumnLayout {
@@ -39,7 +42,8 @@ ColumnLayout {
                 text: row.title
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pointSize: AgentType.title
+                font.pixelSize: AgentType.title
+                font.weight: AgentType.titleWeight
                 Accessible.name: text
             }
             Label {

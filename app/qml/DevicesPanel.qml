@@ -13,6 +13,8 @@ Panel {
     required property ScanStepState scan
     // Collapsed each time the panel is made.
     property bool advancedExpanded: false
+    // Enough height to see two devices at once once the list is scrolled to them.
+    readonly property real minimumListHeight: topPadding + bottomPadding + 2 * 64
 
     Component.onCompleted: scanButton.forceActiveFocus()
 
@@ -21,19 +23,25 @@ Panel {
         objectName: "devicesScroll"
         anchors.fill: parent
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical: AgentScrollBar {
+            parent: scroller
+            x: scroller.mirrored ? 0 : scroller.width - width
+            y: scroller.topPadding
+            height: scroller.availableHeight
+        }
 
         ColumnLayout {
-            width: scroller.availableWidth - 16
-            spacing: 12
+            // Clear of the scroll bar when it shows.
+            width: scroller.availableWidth - (scroller.ScrollBar.vertical.visible ? AgentType.itemSpacing : 0)
+            spacing: AgentType.itemSpacing
 
             RowLayout {
-                spacing: 8
+                spacing: AgentType.itemSpacing
                 AgentButton {
                     id: scanButton
                     objectName: "scanButton"
                     text: "Scan for devices"
-                    glyph: "\u2315"
+                    iconName: "search"
                     highlighted: true
                     enabled: panel.scan.scanEnabled
                     onClicked: panel.scan.scanAll()
@@ -45,7 +53,7 @@ Panel {
                 AgentIconButton {
                     objectName: "refreshInterfacesButton"
                     tip: "Refresh network interfaces"
-                    glyph: "\u21BB"
+                    iconName: "refresh"
                     enabled: panel.scan.refreshEnabled
                     onClicked: panel.scan.refreshInterfaces()
                 }
@@ -54,8 +62,8 @@ Panel {
             AgentButton {
                 objectName: "advancedToggle"
                 text: "Advanced"
-                glyph: panel.advancedExpanded ? "\u25BE" : "\u25B8"
-                flat: true
+                iconName: panel.advancedExpanded ? "expand" : "collapsed"
+                alignedToText: true
                 Accessible.role: Accessible.ButtonDropDown
                 onClicked: panel.advancedExpanded = !panel.advancedExpanded
             }
@@ -63,18 +71,21 @@ Panel {
                 objectName: "advancedSection"
                 visible: panel.advancedExpanded
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: AgentType.itemSpacing
 
+                FieldLabel {
+                    text: "Specific subnet"
+                }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
-                    TextField {
+                    spacing: AgentType.itemSpacing
+                    AgentTextField {
                         id: subnetField
                         objectName: "subnetField"
                         Layout.fillWidth: true
                         Layout.maximumWidth: 360
                         Accessible.name: "Specific subnet"
-                        placeholderText: "Specific subnet (192.168.1)"
+                        placeholderText: "192.168.1"
                         enabled: panel.scan.subnetFieldEnabled
                         text: panel.scan.subnetController.text
                         onTextEdited: panel.scan.subnetController.text = text
@@ -88,15 +99,11 @@ Panel {
                         onClicked: panel.scan.scanSubnet()
                     }
                 }
-                Label {
+                ErrorText {
                     objectName: "subnetValidationMessage"
                     Layout.fillWidth: true
-                    visible: text.length > 0
+                    Layout.maximumWidth: AgentType.lineWidth
                     text: panel.scan.subnetValidationMessage
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: AgentColours.error
-                    Accessible.name: text
                 }
             }
 
@@ -112,7 +119,7 @@ Panel {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: AgentType.itemSpacing
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
@@ -131,7 +138,8 @@ Panel {
                         text: panel.scan.lastScannedLine
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pointSize: AgentType.small
+                        font.pixelSize: AgentType.caption
+                        color: AgentColours.textOnSurfaceVariant
                         Accessible.name: text
                     }
                     Label {
@@ -140,21 +148,22 @@ Panel {
                         text: panel.scan.interfacesLine
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pointSize: AgentType.small
+                        font.pixelSize: AgentType.caption
+                        color: AgentColours.textOnSurfaceVariant
                         Accessible.name: text
                     }
                 }
                 AgentIconButton {
                     objectName: "stopScanButton"
                     tip: "Stop scan"
-                    glyph: "\u25A0"
+                    iconName: "stop"
                     enabled: panel.scan.stopEnabled
                     onClicked: panel.scan.stopScan()
                 }
                 AgentIconButton {
                     objectName: "clearDevicesButton"
                     tip: "Clear detected list"
-                    glyph: "\u2715"
+                    iconName: "clear"
                     enabled: panel.scan.clearEnabled
                     onClicked: panel.scan.clearDevices()
                 }

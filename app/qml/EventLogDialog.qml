@@ -18,6 +18,7 @@ Dialog {
     Component.onCompleted: open()
     focus: true
     padding: 16
+    background: CardSurface {}
 
     onOpened: eventLog.open()
     onClosed: {
@@ -34,15 +35,15 @@ Dialog {
 
         RowLayout {
             spacing: 10
-            Glyph {
-                text: "\u2630"
-                font.pointSize: AgentType.title
+            AgentIcon {
+                iconName: "event-log"
                 color: AgentColours.primary
             }
             Label {
                 text: "Event log"
                 textFormat: Text.PlainText
-                font.pointSize: AgentType.titleLarge
+                font.pixelSize: AgentType.titleLarge
+                font.weight: AgentType.titleWeight
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -68,7 +69,7 @@ Dialog {
             clip: true
             model: dialog.eventLog
             activeFocusOnTab: true
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: AgentScrollBar {}
 
             delegate: ColumnLayout {
                 id: line
@@ -94,7 +95,7 @@ Dialog {
                         Layout.alignment: Qt.AlignTop
                         text: line.time
                         textFormat: Text.PlainText
-                        font.pointSize: AgentType.small
+                        font.pixelSize: AgentType.caption
                         color: AgentColours.textOnSurfaceVariant
                         Accessible.name: text
                     }

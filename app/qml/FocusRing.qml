@@ -1,11 +1,12 @@
 import QtQuick
+import Kestrova.Agent
 
 // The keyboard focus indicator of a control: a ring around it while it has visual focus.
 Rectangle {
     required property bool shown
     anchors.fill: parent
     anchors.margins: -3
-    radius: 8
+    radius: AgentType.cardRadius
     color: "transparent"
     border.color: AgentColours.focusRing
     border.width: 2

@@ -18,10 +18,14 @@ ApplicationWindow {
     minimumHeight: 480
     visible: true
 
-    Material.theme: Material.Light
+    // Light, or dark while the desktop prefers it.
+    Material.theme: AgentColours.dark ? Material.Dark : Material.Light
     Material.primary: AgentColours.primary
     Material.accent: AgentColours.primary
     Material.background: AgentColours.pageBackground
+    Material.foreground: AgentColours.textOnSurface
+    // Body text for every control; the other sizes of the scale are set where they are used.
+    font.pixelSize: AgentType.body
 
     AgentHomePage {
         anchors.fill: parent
@@ -40,14 +44,14 @@ ApplicationWindow {
                                     acceptLabel: string) {
             window.openDialog("ConfirmDialog.qml", {
                 dialogs: window.dialogs, dialogId: dialogId, title: title, text: text,
-                cancelLabel: cancelLabel, acceptLabel: acceptLabel
+                cancelLabel: cancelLabel, acceptLabel: acceptLabel, destructive: true
             })
         }
         function onDownloadOfferRequested(dialogId: int, title: string, text: string, laterLabel: string,
                                           downloadLabel: string) {
             window.openDialog("ConfirmDialog.qml", {
                 objectName: "updateDialog", dialogs: window.dialogs, dialogId: dialogId, title: title, text: text,
-                cancelLabel: laterLabel, acceptLabel: downloadLabel, acceptGlyph: "\u2197"
+                cancelLabel: laterLabel, acceptLabel: downloadLabel, acceptIcon: "open-external"
             })
         }
     }

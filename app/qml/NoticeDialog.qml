@@ -3,7 +3,7 @@ import QtQuick.Controls.Material
 import Kestrova.Agent
 
 // A notice with one "OK" button. However it closes, the page's state hears of it.
-Dialog {
+AgentDialog {
     id: dialog
     objectName: "noticeDialog"
 
@@ -11,16 +11,10 @@ Dialog {
     property int dialogId
     property alias text: content.text
 
-    // Opened on the window's content, centred in it.
-    anchors.centerIn: parent
     // The text wraps at the width chosen here, not at the dialog's live width: the popup's
     // positioning adjusts that width while the dialog's height (which follows the text) settles.
     readonly property real chosenWidth: Math.min(480, parent.width - 48)
     width: chosenWidth
-    modal: true
-    // Made when asked for and shown at once.
-    Component.onCompleted: open()
-    focus: true
 
     Label {
         id: content

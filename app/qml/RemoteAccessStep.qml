@@ -37,16 +37,21 @@ Panel {
             Layout.alignment: step.access.sessionActive ? Qt.AlignHCenter : Qt.AlignLeft
             Layout.maximumWidth: step.availableWidth
             spacing: 12
-            Glyph {
-                text: "\u25C8"
-                font.pointSize: AgentType.icon
+            AgentIcon {
+                width: AgentType.iconLarge
+                height: AgentType.iconLarge
+                iconName: "shield"
                 color: AgentColours.primary
             }
             Label {
                 objectName: "remoteAccessHeading"
                 text: step.access.heading
                 textFormat: Text.PlainText
-                font.pointSize: AgentType.headlineSmall
+                font.pixelSize: AgentType.headlineSmall
+                font.weight: AgentType.titleWeight
+                // Level with the icon beside it.
+                height: AgentType.iconLarge
+                verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }

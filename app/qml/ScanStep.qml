@@ -11,21 +11,26 @@ ColumnLayout {
     required property AgentHomePageState homeState
     readonly property ScanStepState scan: homeState.scanStep
 
-    spacing: 16
+    spacing: AgentType.sectionSpacing
 
+    // The pills and the header keep their full height; the devices panel takes what is left, and
+    // never less than room for two devices.
     WizardProgress {
         Layout.fillWidth: true
+        Layout.minimumHeight: implicitHeight
         homeState: step.homeState
     }
     StepHeader {
         Layout.fillWidth: true
-        glyph: "\u2302"
+        Layout.minimumHeight: implicitHeight
+        iconName: "router"
         title: "Scan the network for your equipment"
         description: "This step will scan for your inverter(s) on the network. By default it scans the same network as your computer is connected to. If your inverter is on a different network/subnet, expand the advanced section and enter the IP address."
     }
     DevicesPanel {
         Layout.fillWidth: true
         Layout.fillHeight: true
+        Layout.minimumHeight: minimumListHeight
         scan: step.scan
     }
     WizardActions {

@@ -11,18 +11,18 @@ ColumnLayout {
     required property AgentHomePageState homeState
     readonly property SetupStepState setup: homeState.setupStep
 
-    spacing: 16
+    spacing: AgentType.sectionSpacing
 
+    // The code field takes the focus; while it is disabled (connecting), nothing in the card does:
+    // the read-only URL is not a place to type.
     Component.onCompleted: {
         if (setupCodeField.enabled)
             setupCodeField.forceActiveFocus()
-        else
-            brokerUrlField.forceActiveFocus()
     }
 
     StepHeader {
         Layout.fillWidth: true
-        glyph: "\u26B7"
+        iconName: "key"
         title: "Connect to our portal"
         description: "Enter a setup code if you have one, or connect without one for manual approval by one of our engineers."
     }
@@ -31,40 +31,38 @@ ColumnLayout {
 
         ColumnLayout {
             width: parent.width
-            spacing: 12
+            spacing: AgentType.itemSpacing
 
-            Label {
+            FieldLabel {
                 text: "Broker URL"
-                font.pointSize: AgentType.small
-                color: AgentColours.textOnSurfaceVariant
-                Accessible.ignored: true
             }
-            TextField {
+            AgentTextField {
                 id: brokerUrlField
                 objectName: "brokerUrlField"
                 Layout.fillWidth: true
                 Accessible.name: "Broker URL"
+                Layout.maximumWidth: AgentType.lineWidth
                 readOnly: true
                 selectByMouse: true
-                rightPadding: 40
+                rightPadding: 12 + AgentType.icon + AgentType.itemSpacing
                 text: step.setup.brokerUrlController.text
 
-                Padlock {
+                AgentIcon {
                     anchors.right: parent.right
-                    anchors.rightMargin: 14
+                    anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
+                    iconName: "padlock"
                 }
             }
-            Label {
+            FieldLabel {
+                Layout.topMargin: AgentType.itemSpacing
                 text: "Setup code (optional)"
-                font.pointSize: AgentType.small
-                color: AgentColours.textOnSurfaceVariant
-                Accessible.ignored: true
             }
-            TextField {
+            AgentTextField {
                 id: setupCodeField
                 objectName: "setupCodeField"
                 Layout.fillWidth: true
+                Layout.maximumWidth: AgentType.lineWidth
                 Accessible.name: "Setup code (optional)"
                 placeholderText: "XXXX-XXXX-XXXX"
                 inputMethodHints: Qt.ImhPreferUppercase
@@ -73,16 +71,12 @@ ColumnLayout {
                 onTextEdited: step.setup.setupCodeController.text = text
                 onAccepted: step.homeState.connectToPortal()
             }
-            Label {
+            ErrorText {
                 objectName: "setupErrorText"
                 Layout.fillWidth: true
-                visible: text.length > 0
-                text: step.setup.errorText
+                Layout.maximumWidth: AgentType.lineWidth
                 // Broker and socket texts: shown as they came, never as markup.
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: AgentColours.error
-                Accessible.name: text
+                text: step.setup.errorText
             }
             TextEdit {
                 objectName: "agentKeyText"
@@ -93,8 +87,10 @@ ColumnLayout {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
-                font.pointSize: AgentType.small
+                font.pixelSize: AgentType.caption
                 color: AgentColours.textOnSurfaceVariant
+                selectionColor: AgentColours.primary
+                selectedTextColor: AgentColours.textOnPrimary
                 Accessible.name: text
             }
         }
@@ -105,7 +101,7 @@ ColumnLayout {
         continueName: "connectButton"
         backEnabled: step.setup.backEnabled
         continueLabel: step.setup.connectLabel
-        continueGlyph: "\u21C4"
+        continueIcon: "link"
         continueEnabled: step.setup.connectEnabled
         onBackClicked: step.homeState.setupBack()
         onContinueClicked: step.homeState.connectToPortal()

@@ -7,35 +7,40 @@ import Kestrova.Agent
 Panel {
     id: header
 
-    required property string glyph
+    required property string iconName
     required property string title
     required property string description
 
     RowLayout {
         width: header.availableWidth
-        spacing: 16
+        spacing: AgentType.sectionSpacing
 
-        Glyph {
+        // Narrow, the text needs the icon's width more than the step needs its icon.
+        AgentIcon {
+            visible: header.availableWidth >= 400
             Layout.alignment: Qt.AlignTop
-            text: header.glyph
-            font.pointSize: AgentType.icon
+            width: AgentType.iconLarge
+            height: AgentType.iconLarge
+            iconName: header.iconName
             color: AgentColours.primary
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: AgentType.itemSpacing
             Label {
                 objectName: "stepTitle"
                 Layout.fillWidth: true
                 text: header.title
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pointSize: AgentType.headlineSmall
+                font.pixelSize: AgentType.headlineSmall
+                font.weight: AgentType.titleWeight
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
             Label {
                 Layout.fillWidth: true
+                Layout.maximumWidth: AgentType.lineWidth
                 text: header.description
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Kestrova.Agent
 
 // One progress pill: a check mark or an empty circle and the step's caption, coloured by its
 // state. Only a pill with an action is a button, to the pointer, the keyboard and screen readers.
@@ -35,15 +36,38 @@ AbstractButton {
                                       : AgentColours.surfaceContainerHighest
     readonly property real shade: pressed ? 0.16 : hovered ? 0.08 : 0
 
+    // The mark (a check, or an empty circle) and the caption.
     contentItem: Label {
-        // The mark and the caption, 8 pixels apart as two spaces.
-        text: (pill.completed ? "\u2713" : "\u25CB") + "\u2002" + pill.caption
+        leftPadding: markSize + AgentType.itemSpacing
+        text: pill.caption
         textFormat: Text.PlainText
         font.weight: Font.Medium
         color: pill.foregroundColour
         verticalAlignment: Text.AlignVCenter
         Accessible.ignored: true
         Behavior on color { ColorAnimation { duration: 200 } }
+
+        readonly property int markSize: 16
+
+        AgentIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.markSize
+            height: parent.markSize
+            visible: pill.completed
+            iconName: "check"
+            color: parent.color
+        }
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 2
+            width: parent.markSize - 4
+            height: width
+            radius: width / 2
+            visible: !pill.completed
+            color: "transparent"
+            border.width: 1.5
+            border.color: parent.color
+        }
     }
 
     background: Rectangle {

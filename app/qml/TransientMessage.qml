@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Kestrova.Agent
 
 // A short message at the bottom of the window for four seconds.
 Popup {
@@ -16,13 +17,13 @@ Popup {
 
     closePolicy: Popup.NoAutoClose
     padding: 12
-    background: Rectangle { radius: 4; color: "#323232" }
+    background: Rectangle { radius: AgentType.fieldRadius; color: AgentColours.inverseSurface }
 
     Label {
         id: messageText
         objectName: "transientMessageText"
         textFormat: Text.PlainText
-        color: "#FFFFFF"
+        color: AgentColours.textOnInverseSurface
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }

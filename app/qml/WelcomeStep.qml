@@ -15,7 +15,7 @@ Panel {
     // first on one line for a preferred size (this is the first screen the customer waits for).
     Column {
         width: step.availableWidth
-        spacing: 16
+        spacing: AgentType.sectionSpacing
 
         Image {
             objectName: "welcomeIcon"
@@ -33,12 +33,14 @@ Panel {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            font.pointSize: AgentType.headlineMedium
+            font.pixelSize: AgentType.headlineMedium
+            font.weight: AgentType.titleWeight
             text: "Welcome to Kestrova Agent"
         }
         Label {
             objectName: "welcomeText"
-            width: parent.width
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width, AgentType.lineWidth)
             Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -50,7 +52,7 @@ Panel {
             objectName: "startSetupButton"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Start setup"
-            glyph: "\u25B6"
+            iconName: "play"
             highlighted: true
             onClicked: step.homeState.startSetup()
         }

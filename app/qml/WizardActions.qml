@@ -11,7 +11,7 @@ GridLayout {
     property string continueName: "continueButton"
     property bool backEnabled: true
     property string continueLabel
-    property string continueGlyph: "\u2192"
+    property string continueIcon: "forward"
     property bool continueEnabled: true
     readonly property bool narrow: width < 460
 
@@ -29,8 +29,11 @@ GridLayout {
     onNarrowChanged: orderForTab()
     Component.onCompleted: orderForTab()
 
-    columnSpacing: 12
-    rowSpacing: 8
+    // Side by side the two are equally wide, as wide as the wider of them.
+    readonly property real pairedWidth: Math.max(back.implicitWidth, forward.implicitWidth)
+
+    columnSpacing: AgentType.itemSpacing
+    rowSpacing: AgentType.itemSpacing
 
     AgentButton {
         id: back
@@ -38,8 +41,9 @@ GridLayout {
         Layout.row: actions.narrow ? 1 : 0
         Layout.column: 0
         Layout.fillWidth: actions.narrow
+        Layout.preferredWidth: actions.pairedWidth
         text: "Back"
-        glyph: "\u2190"
+        iconName: "back"
         outlined: true
         enabled: actions.backEnabled
         onClicked: actions.backClicked()
@@ -56,8 +60,9 @@ GridLayout {
         Layout.row: 0
         Layout.column: actions.narrow ? 0 : 2
         Layout.fillWidth: actions.narrow
+        Layout.preferredWidth: actions.pairedWidth
         text: actions.continueLabel
-        glyph: actions.continueGlyph
+        iconName: actions.continueIcon
         highlighted: true
         enabled: actions.continueEnabled
         onClicked: actions.continueClicked()

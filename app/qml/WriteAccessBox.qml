@@ -16,6 +16,8 @@ ColumnLayout {
     CheckBox {
         id: check
         text: "Grant write access"
+        // The box lines up with the text edge of the lines above it.
+        leftPadding: 0
         checkable: false
         checked: box.checked
         Accessible.name: text

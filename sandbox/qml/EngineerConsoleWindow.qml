@@ -34,7 +34,7 @@ ApplicationWindow {
             Label {
                 text: "Engineer console"
                 textFormat: Text.PlainText
-                font.pointSize: AgentType.title
+                font.pixelSize: AgentType.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }

@@ -5,7 +5,7 @@ import Kestrova.Agent
 // The heading of a console panel.
 Label {
     textFormat: Text.PlainText
-    font.pointSize: AgentType.title
+    font.pixelSize: AgentType.title
     font.bold: true
     color: AgentColours.primary
     Accessible.role: Accessible.Heading

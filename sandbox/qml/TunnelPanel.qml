@@ -31,7 +31,7 @@ Panel {
             text: panel.engineer.bridgeText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font.pointSize: AgentType.small
+            font.pixelSize: AgentType.caption
             color: AgentColours.textOnSurfaceVariant
             Accessible.name: text
         }

@@ -47,11 +47,11 @@ private slots:
         QVERIFY(fixture.approve(false));
         QTRY_VERIFY(find("activeSessionView"));
         QCOMPARE(shownText("tunnelLine"), QStringLiteral("Approved, waiting for tunnel"));
-        QCOMPARE(find("tunnelIcon")->property("text").toString(), QStringLiteral("\u2016"));
+        QCOMPARE(find("tunnelIcon")->property("iconName").toString(), QStringLiteral("paused"));
 
         QVERIFY(fixture.openTunnel());
         QTRY_COMPARE(shownText("tunnelLine"), QStringLiteral("Tunnelling Hybrid Gen 3 (192.168.77.20:8899)"));
-        QCOMPARE(find("tunnelIcon")->property("text").toString(), QStringLiteral("\u21C4"));
+        QCOMPARE(find("tunnelIcon")->property("iconName").toString(), QStringLiteral("relaying"));
 
         // A read request through the tunnel: both counters move.
         const QByteArray request = GivEnergyIdentityProbe::buildTransparentRequest();

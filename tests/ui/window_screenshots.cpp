@@ -5,9 +5,11 @@
 //   kestrova-screenshots <output folder>
 
 #include "agent_window_fixture.h"
+#include "ui/agent_colour_scheme.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTcpServer>
 #include <QTest>
@@ -145,6 +147,17 @@ int main(int argc, char *argv[])
     wait([&] { return tour.find(QStringLiteral("updateDialog")) != nullptr; });
     tour.shoot(QStringLiteral("update-available"));
     tour.call(QStringLiteral("updateDialog"), "reject");
+
+    // The dark scheme, as a desktop that prefers dark gets it.
+    const int schemeType = qmlTypeId("Kestrova.Agent", 1, 0, "AgentColourScheme");
+    if (auto *scheme = qmlEngine(fixture.window())->singletonInstance<AgentColourScheme *>(schemeType)) {
+        scheme->setDark(true);
+        tour.shoot(QStringLiteral("dark-active-session"));
+        home->chooseStep(int(WizardStep::scan));
+        tour.shoot(QStringLiteral("dark-confirm-cancel"));
+        tour.call(QStringLiteral("confirmDialog"), "reject");
+        scheme->setDark(false);
+    }
 
     return tour.failed() ? 1 : 0;
 }

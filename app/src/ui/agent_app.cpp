@@ -1,5 +1,6 @@
 #include "ui/agent_app.h"
 
+#include "ui/agent_colour_scheme.h"
 #include "ui/qml_agent_dialogs.h"
 
 #include <QEvent>
@@ -72,6 +73,7 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // The window exists only once the root has loaded; jobs scheduled before wait a turn.
     auto window = std::make_shared<QPointer<QQuickWindow>>();
+    const std::shared_ptr<ColourSchemeService> colourScheme = hostServices.colourScheme;
     auto dialogs = std::make_shared<QmlAgentDialogs>();
     auto *home = new AgentHomePageState(std::move(settings), dialogs,
                                         windowFrameScheduler([window] { return window->data(); }),
@@ -91,6 +93,13 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     }
     if (engine.rootObjects().isEmpty())
         return false;
+    // The colours follow the desktop's preference from here on (the module's types exist once the
+    // root has imported it). The answer comes later, without holding up the first frame.
+    if (colourScheme) {
+        const int schemeType = qmlTypeId("Kestrova.Agent", 1, 0, "AgentColourScheme");
+        if (auto *scheme = engine.singletonInstance<AgentColourScheme *>(schemeType))
+            scheme->follow(*colourScheme);
+    }
     *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (*window) {
         // The page goes with its window: the broker hears the agent leave while the loop runs.

@@ -1,38 +1,56 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrova {
 
-// Type sizes in points as multiples of the platform's font, so that the window follows the
-// system's text size instead of fixed pixels.
+// The window's one type scale and the spacing that goes with it, in logical pixels. Every screen
+// takes its sizes from here: body text at 14, nothing smaller than the caption's 12, and one weight
+// for every title and heading.
 class AgentType : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(double body READ body CONSTANT)
-    Q_PROPERTY(double small READ small CONSTANT)
-    Q_PROPERTY(double title READ title CONSTANT)
-    Q_PROPERTY(double titleLarge READ titleLarge CONSTANT)
-    Q_PROPERTY(double headlineSmall READ headlineSmall CONSTANT)
-    Q_PROPERTY(double headlineMedium READ headlineMedium CONSTANT)
-    Q_PROPERTY(double icon READ icon CONSTANT)
+    // Text sizes, smallest first.
+    Q_PROPERTY(int caption READ caption CONSTANT)
+    Q_PROPERTY(int body READ body CONSTANT)
+    Q_PROPERTY(int title READ title CONSTANT)
+    Q_PROPERTY(int titleLarge READ titleLarge CONSTANT)
+    Q_PROPERTY(int headlineSmall READ headlineSmall CONSTANT)
+    Q_PROPERTY(int headlineMedium READ headlineMedium CONSTANT)
+    Q_PROPERTY(int titleWeight READ titleWeight CONSTANT)
+    // The longest line of running text: longer lines are hard to follow back to their start.
+    Q_PROPERTY(int lineWidth READ lineWidth CONSTANT)
+    // Icons: beside text and in buttons, and the large one of a step's header.
+    Q_PROPERTY(int icon READ icon CONSTANT)
+    Q_PROPERTY(int iconLarge READ iconLarge CONSTANT)
+    // Space between the sections of a card or a step, and between the items of one section.
+    Q_PROPERTY(int sectionSpacing READ sectionSpacing CONSTANT)
+    Q_PROPERTY(int itemSpacing READ itemSpacing CONSTANT)
+    // Corners: cards, dialogs and the focus ring; text fields.
+    Q_PROPERTY(int cardRadius READ cardRadius CONSTANT)
+    Q_PROPERTY(int fieldRadius READ fieldRadius CONSTANT)
 
 public:
-    explicit AgentType(QObject *parent = nullptr);
+    using QObject::QObject;
 
-    double body() const { return m_body; }
-    double small() const { return m_body * 0.85; }
-    double title() const { return m_body * 1.2; }
-    double titleLarge() const { return m_body * 1.45; }
-    double headlineSmall() const { return m_body * 1.7; }
-    double headlineMedium() const { return m_body * 2.1; }
-    double icon() const { return m_body * 2.6; }
-
-private:
-    double m_body;
+    static constexpr int caption() { return 12; }
+    static constexpr int body() { return 14; }
+    static constexpr int title() { return 16; }
+    static constexpr int titleLarge() { return 20; }
+    static constexpr int headlineSmall() { return 24; }
+    static constexpr int headlineMedium() { return 28; }
+    static constexpr int titleWeight() { return QFont::DemiBold; }
+    static constexpr int lineWidth() { return 640; }
+    static constexpr int icon() { return 20; }
+    static constexpr int iconLarge() { return 40; }
+    static constexpr int sectionSpacing() { return 16; }
+    static constexpr int itemSpacing() { return 8; }
+    static constexpr int cardRadius() { return 8; }
+    static constexpr int fieldRadius() { return 4; }
 };
 
 } // namespace kestrova

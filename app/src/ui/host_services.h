@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 namespace kestrova {
@@ -24,9 +25,20 @@ public:
     virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
 };
 
+// The desktop's light or dark preference, where the platform tells it.
+class ColourSchemeService
+{
+public:
+    virtual ~ColourSchemeService() = default;
+    // Asks without waiting for the answer: `prefersDark` hears the answer when one comes, and every
+    // later change. No answer means light.
+    virtual void follow(std::function<void(bool prefersDark)> prefersDark) = 0;
+};
+
 struct HostServices {
     std::shared_ptr<ApplicationInfoService> applicationInfo;
     std::shared_ptr<UrlOpenerService> urlOpener;
+    std::shared_ptr<ColourSchemeService> colourScheme;
 };
 
 } // namespace kestrova

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Kestrova.Agent
+
+// A slim, light scroll bar whose thumb always shows while there is something to scroll, and which
+// takes no room and draws nothing while everything fits.
+ScrollBar {
+    id: bar
+
+    policy: ScrollBar.AlwaysOn
+    visible: size < 1.0
+    padding: 2
+
+    contentItem: Rectangle {
+        implicitWidth: 6
+        implicitHeight: 6
+        radius: 3
+        color: bar.pressed || bar.hovered ? AgentColours.outline : AgentColours.scrollThumb
+    }
+    background: Item {
+        implicitWidth: 10
+        implicitHeight: 10
+    }
+}

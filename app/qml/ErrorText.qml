@@ -1,0 +1,22 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Kestrova.Agent
+
+// A message about what went wrong: the error icon, level with its first line, and the text in the
+// error colour. The text may come from outside (the broker, a socket): plain text only.
+Label {
+    id: message
+
+    visible: text.length > 0
+    textFormat: Text.PlainText
+    wrapMode: Text.Wrap
+    color: AgentColours.error
+    leftPadding: AgentType.icon + AgentType.itemSpacing
+    Accessible.name: text
+
+    AgentIcon {
+        y: message.topPadding + Math.round((message.contentHeight / Math.max(1, message.lineCount) - height) / 2)
+        iconName: "error"
+        color: AgentColours.error
+    }
+}
