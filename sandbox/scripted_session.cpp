@@ -6,7 +6,7 @@
 #include "local_broker.h"
 #include "simulated_home.h"
 #include "ui/agent_home_page_state.h"
-#include "window_driver.h" // tests/fixtures
+#include "window_driver.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -31,7 +31,7 @@ class Walk
 {
 public:
     explicit Walk(const ScriptedSession::Setup &setup)
-        : m_setup(setup), m_driver(setup.window),
+        : m_setup(setup), m_driver(setup.window, setup.stepTimeout),
           m_home(qobject_cast<AgentHomePageState *>(setup.window->property("homeState").value<QObject *>()))
     {
         QObject::connect(m_setup.broker, &LocalBroker::deviceBytes, &m_context,
@@ -128,7 +128,7 @@ public:
 
     bool grantReadOnly()
     {
-        if (checked(QStringLiteral("grantWriteAccessCheck")) && !click(QStringLiteral("grantWriteAccessCheck")))
+        if (m_driver.isChecked(QStringLiteral("grantWriteAccessCheck")) && !click(QStringLiteral("grantWriteAccessCheck")))
             return false;
         if (!click(QStringLiteral("grantAccessButton")))
             return false;
@@ -194,7 +194,7 @@ public:
         if (!click(QStringLiteral("sessionWriteAccessCheck")))
             return false;
         return waitFor([this] {
-            return m_setup.broker->sessionMode() == QLatin1String("control") && checked(QStringLiteral("sessionWriteAccessCheck"));
+            return m_setup.broker->sessionMode() == QLatin1String("control") && m_driver.isChecked(QStringLiteral("sessionWriteAccessCheck"));
         },
                        QStringLiteral("write access granted"));
     }
@@ -244,34 +244,13 @@ private:
         return fail(QStringLiteral("gave up waiting for %1").arg(what));
     }
 
-    // As a user does, waits for the control to be shown and enabled (the screen follows the state
-    // a frame later), then clicks it.
-    bool click(const QString &objectName)
-    {
-        QString error;
-        if (!waitFor([&] { return enabled(objectName); }, QStringLiteral("\"%1\" to be enabled").arg(objectName)))
-            return false;
-        return m_driver.click(objectName, &error) || fail(error);
-    }
+    // The driver waits for the control to be shown and enabled (the screen follows the state a
+    // frame later) before it acts.
+    bool click(const QString &objectName) { return m_driver.click(objectName) || fail(m_driver.lastError()); }
 
     bool type(const QString &objectName, const QString &text)
     {
-        QString error;
-        if (!waitFor([&] { return enabled(objectName); }, QStringLiteral("\"%1\" to be enabled").arg(objectName)))
-            return false;
-        return m_driver.type(objectName, text, &error) || fail(error);
-    }
-
-    bool enabled(const QString &objectName) const
-    {
-        const QQuickItem *item = m_driver.item(objectName);
-        return item && item->isEnabled();
-    }
-
-    bool checked(const QString &objectName) const
-    {
-        const QQuickItem *item = m_driver.item(objectName);
-        return item && item->property("checked").toBool();
+        return m_driver.type(objectName, text) || fail(m_driver.lastError());
     }
 
     // Sends one request through the tunnel and waits for the device's answer to it.

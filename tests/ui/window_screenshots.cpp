@@ -34,7 +34,7 @@ public:
     }
     bool failed() const { return m_failed; }
 
-    QObject *find(const QString &objectName) const { return findInWindow(m_fixture.window(), objectName); }
+    QObject *find(const QString &objectName) const { return m_fixture.driver().object(objectName); }
     void call(const QString &objectName, const char *method)
     {
         if (QObject *object = find(objectName))
