@@ -4,6 +4,7 @@
 #include "agent_window_fixture.h"
 #include "fake_broker.h"
 #include "fake_update_feed.h"
+#include "layout_check.h"
 #include "ui/agent_app.h"
 #include "ui/qml_agent_dialogs.h"
 #include "window_driver_checks.h"
@@ -407,6 +408,20 @@ private slots:
         m_broker.send(Json{{"type", "test.while.open"}});
         QTRY_COMPARE(firstMessage(), QStringLiteral("Ignored broker message type \"test.while.open\""));
         QCOMPARE(list->property("count").toInt(), 200);
+
+        // Its content area is 680 by 420 where that fits, and as large as fits in a small window,
+        // holding the list inside the dialog.
+        QObject *dialog = find<QObject>("eventLogDialog");
+        QCOMPARE(dialog->property("contentWidth").toReal(), 680);
+        QCOMPARE(dialog->property("contentHeight").toReal(), 420);
+        QCOMPARE(LayoutCheck::problems(m_window), QStringList());
+        const QSize size = m_window->size();
+        m_window->resize(420, 400);
+        QTRY_VERIFY(dialog->property("height").toReal() <= 400 - 48);
+        KESTROVA_DRIVE(*m_driver, waitForFrame());
+        QVERIFY(dialog->property("width").toReal() <= 420 - 48);
+        QCOMPARE(LayoutCheck::problems(m_window).join(u'\n'), QString());
+        m_window->resize(size);
 
         QTest::keyClick(m_window, Qt::Key_Escape);
         QTRY_VERIFY(!find<QObject>("eventLogDialog"));

@@ -1,10 +1,13 @@
 // Pictures of every step, view and dialog of the agent's window, for the README and reviews.
 // Run it under a virtual display (scripts/screenshots.sh): the offscreen platform draws no Material
 // backgrounds. The window talks only to the fake broker and the inverter simulator on 127.0.0.1.
+// Each state is also checked for its layout (LayoutCheck), and the program fails on what it
+// finds; the window_layout test runs it offscreen for that.
 //
 //   kestrova-screenshots <output folder>
 
 #include "agent_window_fixture.h"
+#include "layout_check.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -29,7 +32,10 @@ public:
         const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
         const bool saved = m_fixture.window()->grabWindow().save(path);
         std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
-        m_failed |= !saved;
+        const QStringList problems = LayoutCheck::problems(m_fixture.window());
+        for (const QString &problem : problems)
+            std::printf("  layout of %s: %s\n", qPrintable(name), qPrintable(problem));
+        m_failed |= !saved || !problems.isEmpty();
         return saved;
     }
     bool failed() const { return m_failed; }
