@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -136,6 +137,16 @@ bool WindowDriver::waitForFrame()
     QObject::connect(m_window, &QQuickWindow::frameSwapped, &receiver, [&drawn] { drawn = true; });
     m_window->update();
     return waitUntil([&] { return drawn; }, QStringLiteral("a frame to be drawn"));
+}
+
+bool WindowDriver::waitUntilStill(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
+{
+    QObject receiver;
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    QObject::connect(m_window, &QQuickWindow::frameSwapped, &receiver, [&sinceFrame] { sinceFrame.restart(); });
+    m_window->update();
+    return waitUntil([&] { return sinceFrame.elapsed() >= quiet.count(); }, QStringLiteral("the window to be still"), timeout);
 }
 
 bool WindowDriver::fail(const QString &why)

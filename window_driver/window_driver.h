@@ -50,6 +50,9 @@ public:
     bool waitForGone(const QString &objectName);
     // Asks for a frame and waits until it has been drawn: what was laid out is now on screen.
     bool waitForFrame();
+    // Waits until the window has drawn no frame for `quiet`: its animations and transitions have
+    // ended. False at the time-out (a spinner never stops), with the window as it is then.
+    bool waitUntilStill(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
 
     // A left click in the middle of the control.
     bool click(const QString &objectName);

@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTcpServer>
-#include <QTest>
 #include <cstdio>
 
 using namespace kestrova;
@@ -25,10 +24,19 @@ class Tour
 public:
     Tour(AgentWindowFixture &fixture, QString folder) : m_fixture(fixture), m_folder(std::move(folder)) {}
 
-    // Lets the window settle (animations, the next frames) and saves it as `<name>.png`.
-    bool shoot(const QString &name)
+    enum class Message { waitOut, keep };
+
+    // Saves the window as `<name>.png` as a customer would see it: the pointer off the window (no
+    // hover shade), a transient message of an earlier step gone, animations ended.
+    bool shoot(const QString &name, Message message = Message::waitOut)
     {
-        QTest::qWait(500);
+        WindowDriver &driver = m_fixture.driver();
+        driver.movePointerAway();
+        if (message == Message::waitOut && !driver.waitForGone(QStringLiteral("transientMessage")))
+            return failed(name, driver.lastError());
+        // Transitions take a few hundred milliseconds; a spinner never stops, and is taken as it is.
+        using std::chrono::milliseconds;
+        driver.waitUntilStill(milliseconds(300), milliseconds(1500));
         const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
         const bool saved = m_fixture.window()->grabWindow().save(path);
         std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
@@ -39,6 +47,12 @@ public:
         return saved;
     }
     bool failed() const { return m_failed; }
+    bool failed(const QString &name, const QString &why)
+    {
+        std::printf("FAILED %s: %s\n", qPrintable(name), qPrintable(why));
+        m_failed = true;
+        return false;
+    }
 
     QObject *find(const QString &objectName) const { return m_fixture.driver().object(objectName); }
     void call(const QString &objectName, const char *method)
@@ -120,7 +134,7 @@ int main(int argc, char *argv[])
     fixture.connect();
     tour.shoot(QStringLiteral("awaiting-engineer"));
     home->remoteAccess()->copyAccessCode();
-    tour.shoot(QStringLiteral("access-code-copied"));
+    tour.shoot(QStringLiteral("access-code-copied"), Tour::Message::keep);
 
     tour.call(QStringLiteral("agentHomePage"), "eventLogRequested");
     tour.shoot(QStringLiteral("event-log"));
