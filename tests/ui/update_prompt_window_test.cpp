@@ -59,6 +59,10 @@ private slots:
         QVERIFY(!m_fixture->driver().click(QStringLiteral("updateCheckButton")));
         QCOMPARE(m_fixture->driver().lastError(),
                  QStringLiteral("\"updateCheckButton\" in the window \"kestrovaAgentApp\" is disabled (waited 100 ms)"));
+        // Nor one that is not there: the driver names what it looked for.
+        QVERIFY(!m_fixture->driver().click(QStringLiteral("noSuchButton")));
+        QCOMPARE(m_fixture->driver().lastError(),
+                 QStringLiteral("there is no \"noSuchButton\" in the window \"kestrovaAgentApp\" (waited 100 ms)"));
         m_fixture->driver().setTimeout(std::chrono::seconds(5));
         QCOMPARE(fetched.size(), 1);
 
