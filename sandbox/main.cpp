@@ -22,6 +22,7 @@
 #include "simulated_home.h"
 #include "tunnel_port_bridge.h"
 #include "ui/agent_app.h"
+#include "window_driver.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -124,6 +125,12 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
 bool saveStep(const QString &folder, int number, const QString &step, QQuickWindow *agent, QQuickWindow *console)
 {
     bool saved = true;
+    // As the user sees them: no control under the pointer, transitions ended (a spinner never ends).
+    for (QQuickWindow *window : {agent, console}) {
+        WindowDriver driver(window);
+        driver.movePointerAway();
+        driver.waitUntilStill(std::chrono::milliseconds(300), std::chrono::milliseconds(1500));
+    }
     for (const auto &[window, suffix] : {std::pair{agent, "agent"}, std::pair{console, "console"}}) {
         const QString path = QDir(folder).filePath(
             QStringLiteral("%1-%2-%3.png").arg(number, 2, 10, QLatin1Char('0')).arg(step, QLatin1String(suffix)));
@@ -189,7 +196,7 @@ void runScripted(const Options &options, QQuickWindow *agentWindow, QQuickWindow
     QDir().mkpath(options.scriptedFolder);
     bool shotsFailed = false;
     int number = 0;
-    ScriptedSession session({agentWindow, &broker, &home, options.setupCode}, [&](const QString &step) {
+    ScriptedSession session({agentWindow, consoleWindow, &broker, &home, options.setupCode}, [&](const QString &step) {
         shotsFailed |= !saveStep(options.scriptedFolder, ++number, step, agentWindow, consoleWindow);
     });
     const bool passed = session.run();

@@ -1,8 +1,6 @@
 #include "scripted_session.h"
 
 #include "condition_wait.h"
-#include "core/givenergy_frame_codec.h"
-#include "engineer_modbus.h"
 #include "local_broker.h"
 #include "simulated_home.h"
 #include "ui/agent_home_page_state.h"
@@ -19,7 +17,6 @@ const QString engineerName = QStringLiteral("Ada Lovelace");
 const QString companyName = QStringLiteral("Kestrova Support");
 const QString engineerLabel = QStringLiteral("Ada Lovelace (Kestrova Support) via Kestrova");
 const QString writeBlocked = QStringLiteral("Write blocked: the customer granted read-only access.");
-constexpr int identityBlockSize = 60;
 
 QString withoutGrouping(QString code)
 {
@@ -31,13 +28,9 @@ class Walk
 {
 public:
     explicit Walk(const ScriptedSession::Setup &setup)
-        : m_setup(setup), m_driver(setup.window),
+        : m_setup(setup), m_driver(setup.window, setup.stepTimeout), m_console(setup.console, setup.stepTimeout),
           m_home(qobject_cast<AgentHomePageState *>(setup.window->property("homeState").value<QObject *>()))
     {
-        QObject::connect(m_setup.broker, &LocalBroker::deviceBytes, &m_context,
-                         [this](const QByteArray &bytes) { m_answers.append(bytes); });
-        QObject::connect(m_setup.broker, &LocalBroker::tunnelError, &m_context,
-                         [this](const QString &message) { m_tunnelErrors.append(message); });
     }
 
     QString why() const { return m_why; }
@@ -115,20 +108,26 @@ public:
         return true;
     }
 
+    // The engineer types the code the customer reads out from the screen into the console, and asks
+    // for control of the first inverter.
     bool request()
     {
-        // The engineer types the code the customer reads out from the screen.
-        QString error;
-        if (!m_setup.broker->requestSession(m_driver.text(QStringLiteral("accessCodeText")), engineerName, companyName,
-                                            QStringLiteral("control"), m_deviceId, &error))
-            return fail(QStringLiteral("the broker refused the request: ") + error);
+        const QString code = m_driver.text(QStringLiteral("accessCodeText"));
+        if (!type(m_console, QStringLiteral("accessCodeField"), code)
+            || !type(m_console, QStringLiteral("engineerNameField"), engineerName)
+            || !type(m_console, QStringLiteral("companyNameField"), companyName)
+            || !click(m_console, QStringLiteral("controlModeButton")) || !chooseDevice())
+            return false;
+        if (!click(m_console, QStringLiteral("requestSessionButton")))
+            return false;
         return waitFor([this] { return m_driver.text(QStringLiteral("engineerLabel")) == engineerLabel; },
-                       QStringLiteral("the request from ") + engineerLabel + QStringLiteral(" on screen"));
+                       QStringLiteral("the request from %1 on screen").arg(engineerLabel))
+               || fail(m_why + QStringLiteral(" (the console says \"%1\")").arg(m_console.text(QStringLiteral("statusMessage"))));
     }
 
     bool grantReadOnly()
     {
-        if (checked(QStringLiteral("grantWriteAccessCheck")) && !click(QStringLiteral("grantWriteAccessCheck")))
+        if (m_driver.isChecked(QStringLiteral("grantWriteAccessCheck")) && !click(QStringLiteral("grantWriteAccessCheck")))
             return false;
         if (!click(QStringLiteral("grantAccessButton")))
             return false;
@@ -147,31 +146,16 @@ public:
 
     bool readRegisters()
     {
-        QString error;
-        if (!m_setup.broker->openTunnel(m_deviceId, &error))
-            return fail(QStringLiteral("the broker did not open the tunnel: ") + error);
+        if (!click(m_console, QStringLiteral("openTunnelButton")))
+            return false;
         if (!waitFor([this] {
                 return m_setup.broker->isTunnelOpen()
                        && m_driver.text(QStringLiteral("tunnelLine")).startsWith(QLatin1String("Tunnelling"));
             },
                      QStringLiteral("the open tunnel on screen")))
             return false;
-        const auto identity = exchange(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, identityBlockSize));
-        if (!identity)
-            return false;
-        for (int i = 0; i < identityBlockSize; ++i) {
-            if (identity->registers.value(i) != m_inverter->holdingRegister(i))
-                return fail(QStringLiteral("holding register %1 read %2, the inverter holds %3")
-                                .arg(i)
-                                .arg(identity->registers.value(i))
-                                .arg(m_inverter->holdingRegister(i)));
-        }
-        const auto live = exchange(EngineerModbus::readRequest(EngineerModbus::readInput, 0, identityBlockSize));
-        if (!live)
-            return false;
-        if (live->registers.size() != identityBlockSize || live->registers.value(59) > 100)
-            return fail(QStringLiteral("the live values are not a block of 60 with a battery charge in per cent"));
-        return true;
+        return consoleStep(QStringLiteral("readIdentityButton"), QStringLiteral("Identity block read at"))
+               && consoleStep(QStringLiteral("readLiveValuesButton"), QStringLiteral("Live values read at"));
     }
 
     bool blockedWrite()
@@ -179,14 +163,10 @@ public:
         const quint16 before = m_inverter->holdingRegister(ScriptedSession::writtenRegister);
         if (before == ScriptedSession::writtenValue)
             return fail(QStringLiteral("the register already holds the value to be written"));
-        const qsizetype errors = m_tunnelErrors.size();
-        m_setup.broker->sendToDevice(EngineerModbus::writeRequest(ScriptedSession::writtenRegister, ScriptedSession::writtenValue));
-        if (!waitFor([&] { return m_tunnelErrors.size() > errors; }, QStringLiteral("the agent to block the write")))
+        if (!type(m_console, QStringLiteral("registerField"), QString::number(ScriptedSession::writtenRegister))
+            || !type(m_console, QStringLiteral("valueField"), QString::number(ScriptedSession::writtenValue)))
             return false;
-        if (m_tunnelErrors.constLast() != writeBlocked)
-            return fail(QStringLiteral("the agent answered \"%1\"").arg(m_tunnelErrors.constLast()));
-        // A read sent after the write passes the same tunnel behind it: it proves the write never landed.
-        return readBack(before);
+        return write(writeBlocked) && holds(before);
     }
 
     bool grantWrite()
@@ -194,20 +174,17 @@ public:
         if (!click(QStringLiteral("sessionWriteAccessCheck")))
             return false;
         return waitFor([this] {
-            return m_setup.broker->sessionMode() == QLatin1String("control") && checked(QStringLiteral("sessionWriteAccessCheck"));
+            return m_setup.broker->sessionMode() == QLatin1String("control") && m_driver.isChecked(QStringLiteral("sessionWriteAccessCheck"));
         },
                        QStringLiteral("write access granted"));
     }
 
     bool writeLands()
     {
-        const auto answer =
-            exchange(EngineerModbus::writeRequest(ScriptedSession::writtenRegister, ScriptedSession::writtenValue));
-        if (!answer)
-            return false;
-        if (answer->function != EngineerModbus::writeSingle)
-            return fail(QStringLiteral("the inverter answered the write with function %1").arg(answer->function));
-        return readBack(ScriptedSession::writtenValue);
+        return write(QStringLiteral("Holding register %1 now holds %2.")
+                         .arg(ScriptedSession::writtenRegister)
+                         .arg(ScriptedSession::writtenValue))
+               && holds(ScriptedSession::writtenValue);
     }
 
     bool endSession()
@@ -238,80 +215,88 @@ private:
             .wakeOn(m_home, &AgentHomePageState::rebuilt)
             .wakeOn(m_home->broker(), &ChangeNotifier::changed)
             .wakeOn(m_home->discovery(), &ChangeNotifier::changed)
-            .wakeOn(m_setup.window, &QQuickWindow::afterAnimating);
+            .wakeOn(m_setup.window, &QQuickWindow::afterAnimating)
+            .wakeOn(m_setup.console, &QQuickWindow::afterAnimating);
         if (wait.until(done, int(m_setup.stepTimeout.count())))
             return true;
         return fail(QStringLiteral("gave up waiting for %1").arg(what));
     }
 
-    // As a user does, waits for the control to be shown and enabled (the screen follows the state
-    // a frame later), then clicks it.
-    bool click(const QString &objectName)
+    // The drivers wait for the control to be shown and enabled (the screen follows the state a frame
+    // later) before they act.
+    bool click(const QString &objectName) { return click(m_driver, objectName); }
+    bool click(WindowDriver &driver, const QString &objectName)
     {
-        QString error;
-        if (!waitFor([&] { return enabled(objectName); }, QStringLiteral("\"%1\" to be enabled").arg(objectName)))
+        return driver.click(objectName) || fail(driver.lastError());
+    }
+    bool type(const QString &objectName, const QString &text) { return type(m_driver, objectName, text); }
+    bool type(WindowDriver &driver, const QString &objectName, const QString &text)
+    {
+        return driver.type(objectName, text) || fail(driver.lastError());
+    }
+
+    // The console's device list: "Any device", then the agent's devices; picked with the keys.
+    bool chooseDevice()
+    {
+        const int index = int(m_setup.broker->inventoryDeviceIds().indexOf(m_deviceId)) + 1;
+        if (index == 0)
+            return fail(QStringLiteral("the agent did not report %1 to the broker").arg(m_deviceId));
+        if (!click(m_console, QStringLiteral("deviceChoice")))
             return false;
-        return m_driver.click(objectName, &error) || fail(error);
+        for (int i = 0; i < index; ++i)
+            m_console.pressKey(Qt::Key_Down);
+        m_console.pressKey(Qt::Key_Return);
+        return waitFor([&] {
+            // Chosen, and its list closed: an open list would take the next click.
+            const QQuickItem *choice = m_console.item(QStringLiteral("deviceChoice"));
+            const QObject *list = choice ? choice->property("popup").value<QObject *>() : nullptr;
+            return choice && choice->property("currentText").toString() == m_deviceId && list
+                   && !list->property("visible").toBool();
+        },
+                       QStringLiteral("%1 chosen in the console").arg(m_deviceId));
     }
 
-    bool type(const QString &objectName, const QString &text)
+    // Clicks a console button whose answer comes from the inverter and waits for the console's
+    // status to report it.
+    bool consoleStep(const QString &button, const QString &reported)
     {
-        QString error;
-        if (!waitFor([&] { return enabled(objectName); }, QStringLiteral("\"%1\" to be enabled").arg(objectName)))
+        if (!click(m_console, button))
             return false;
-        return m_driver.type(objectName, text, &error) || fail(error);
-    }
-
-    bool enabled(const QString &objectName) const
-    {
-        const QQuickItem *item = m_driver.item(objectName);
-        return item && item->isEnabled();
-    }
-
-    bool checked(const QString &objectName) const
-    {
-        const QQuickItem *item = m_driver.item(objectName);
-        return item && item->property("checked").toBool();
-    }
-
-    // Sends one request through the tunnel and waits for the device's answer to it.
-    std::optional<EngineerModbus::Answer> exchange(const QByteArray &request)
-    {
-        m_setup.broker->sendToDevice(request);
-        std::optional<EngineerModbus::Answer> answer;
-        // The wait asks again once it has ended: an answer taken is kept.
-        if (!waitFor([&] { return answer || (answer = m_answers.takeAnswer()); },
-                     QStringLiteral("the inverter's answer through the tunnel")))
-            return std::nullopt;
-        const quint8 asked = quint8(request.at(GivEnergyFrameCodec::modbusFunctionOffset));
-        if (answer->function != asked) {
-            fail(QStringLiteral("the inverter answered function %1 to a request of function %2").arg(answer->function).arg(asked));
-            return std::nullopt;
-        }
-        return answer;
-    }
-
-    bool readBack(quint16 expected)
-    {
-        const auto read = exchange(EngineerModbus::readRequest(EngineerModbus::readHolding, ScriptedSession::writtenRegister, 1));
-        if (!read)
+        if (!waitFor([&] { return !m_console.text(QStringLiteral("statusMessage")).startsWith(QLatin1String("Reading")); },
+                     QStringLiteral("the console's answer to \"%1\"").arg(button)))
             return false;
-        if (read->registers.value(0) != expected || m_inverter->holdingRegister(ScriptedSession::writtenRegister) != expected)
-            return fail(QStringLiteral("holding register %1 holds %2, expected %3")
-                            .arg(ScriptedSession::writtenRegister)
-                            .arg(m_inverter->holdingRegister(ScriptedSession::writtenRegister))
-                            .arg(expected));
-        return true;
+        const QString status = m_console.text(QStringLiteral("statusMessage"));
+        return status.startsWith(reported) || fail(QStringLiteral("the console says \"%1\"").arg(status));
+    }
+
+    // Clicks "Write" with the register and value typed and waits for the console's write result.
+    bool write(const QString &expected)
+    {
+        if (!click(m_console, QStringLiteral("writeRegisterButton")))
+            return false;
+        if (!waitFor([&] { return m_console.isShown(QStringLiteral("writeResult")); },
+                     QStringLiteral("the console's write result")))
+            return false;
+        const QString result = m_console.text(QStringLiteral("writeResult"));
+        return result == expected || fail(QStringLiteral("the console says \"%1\", not \"%2\"").arg(result, expected));
+    }
+
+    bool holds(quint16 expected)
+    {
+        const quint16 held = m_inverter->holdingRegister(ScriptedSession::writtenRegister);
+        return held == expected
+               || fail(QStringLiteral("holding register %1 holds %2, expected %3")
+                           .arg(ScriptedSession::writtenRegister)
+                           .arg(held)
+                           .arg(expected));
     }
 
     ScriptedSession::Setup m_setup;
-    WindowDriver m_driver;
+    WindowDriver m_driver;  // the agent's window
+    WindowDriver m_console; // the engineer console's
     AgentHomePageState *m_home;
-    QObject m_context; // ends the connections to the broker with the walk
     InverterSimulator *m_inverter = nullptr;
     QString m_deviceId;
-    EngineerModbus m_answers;
-    QStringList m_tunnelErrors;
     QString m_why;
 };
 
@@ -334,8 +319,8 @@ bool ScriptedSession::run()
 {
     m_failure.clear();
     m_completed.clear();
-    if (!m_setup.window || !m_setup.broker || !m_setup.home) {
-        m_failure = QStringLiteral("the session needs the agent's window, the broker and the simulated home");
+    if (!m_setup.window || !m_setup.console || !m_setup.broker || !m_setup.home) {
+        m_failure = QStringLiteral("the session needs the agent's window, the engineer console, the broker and the simulated home");
         return false;
     }
     Walk walk(m_setup);

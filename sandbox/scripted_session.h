@@ -14,15 +14,16 @@ class LocalBroker;
 class SimulatedHome;
 
 // The walk through a whole remote-support session that the end-to-end test and the headless demo
-// share: the customer's clicks in the real agent window and the engineer's side through the local
-// broker. Each step waits for its outcome (screen, broker's view, inverter registers) on signals
+// share: the customer's clicks in the real agent window and the engineer's in the console window,
+// on the local broker. Each step waits for its outcome (screen, broker's view, inverter registers) on signals
 // and stops the walk with a clear message when the outcome is wrong.
 class ScriptedSession : public QObject
 {
     Q_OBJECT
 public:
     struct Setup {
-        QQuickWindow *window = nullptr; // the agent's window, its app loaded against `broker`
+        QQuickWindow *window = nullptr;  // the agent's window, its app loaded against `broker`
+        QQuickWindow *console = nullptr; // the engineer console's window, on the same broker
         LocalBroker *broker = nullptr;
         SimulatedHome *home = nullptr;  // its inverters are the ones the scan must find
         QString setupCode;              // typed into the setup step; "" for none

@@ -13,6 +13,13 @@ Dialog {
     required property EventLogModel eventLog
 
     anchors.centerIn: parent
+    // The content area is 680 by 420, or as much of that as the window leaves room for; what does
+    // not fit is cut off at the dialog's edge, never drawn over the page.
+    readonly property real windowMargin: 24
+    contentWidth: Math.max(0, Math.min(680, parent.width - 2 * windowMargin - leftPadding - rightPadding))
+    contentHeight: Math.max(0, Math.min(420, parent.height - 2 * windowMargin - topPadding - bottomPadding
+                                             - implicitHeaderHeight - implicitFooterHeight - 2 * spacing))
+    clip: true
     modal: true
     // Made when asked for and shown at once.
     Component.onCompleted: open()
@@ -27,10 +34,7 @@ Dialog {
     }
 
     ColumnLayout {
-        implicitWidth: 680
-        implicitHeight: 420
-        width: 680
-        height: 420
+        anchors.fill: parent
         spacing: 8
 
         RowLayout {

@@ -3,6 +3,7 @@
 // LAN addresses, all inside a private network namespace so that nothing leaves the machine.
 
 #include "broker_test_authority.h"
+#include "engineer_console.h"
 #include "local_broker.h"
 #include "run_inside_home_network.h"
 #include "scripted_session.h"
@@ -15,6 +16,9 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Kestrova_SandboxPlugin)
 
 using namespace kestrova;
 using namespace std::chrono_literals;
@@ -56,6 +60,15 @@ private slots:
         QQuickWindow *window = startAgent(engine, broker.url());
         QVERIFY(window);
         WindowDriver driver(window);
+        // The engineer works the sandbox's console window.
+        EngineerConsole console(&broker);
+        QQmlApplicationEngine consoleEngine;
+        consoleEngine.addImportPath(QStringLiteral("qrc:/"));
+        consoleEngine.setInitialProperties({{QStringLiteral("engineer"), QVariant::fromValue<QObject *>(&console)}});
+        consoleEngine.load(QUrl(QStringLiteral("qrc:/Kestrova/Sandbox/EngineerConsoleWindow.qml")));
+        QVERIFY(!consoleEngine.rootObjects().isEmpty());
+        auto *consoleWindow = qobject_cast<QQuickWindow *>(consoleEngine.rootObjects().constFirst());
+        QVERIFY(consoleWindow && QTest::qWaitForWindowExposed(consoleWindow));
         const auto homeState = [window] {
             return qobject_cast<AgentHomePageState *>(window->property("homeState").value<QObject *>());
         };
@@ -67,7 +80,7 @@ private slots:
         QVERIFY(other);
         const quint16 otherBefore = other->holdingRegister(ScriptedSession::writtenRegister);
         QHash<QString, Observation> seen;
-        ScriptedSession session({window, &broker, &home, {}, 20s}, [&](const QString &step) {
+        ScriptedSession session({window, consoleWindow, &broker, &home, {}, 20s}, [&](const QString &step) {
             seen.insert(step, Observation{
                                   QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(homeState()->wizardStep()))),
                                   driver.text(QStringLiteral("accessCodeText")),

@@ -19,12 +19,11 @@ private:
 
     QQuickItem *find(const QString &objectName) const
     {
-        return qobject_cast<QQuickItem *>(findInWindow(m_fixture->window(), objectName));
+        return m_fixture->driver().item(objectName);
     }
     QString shownText(const QString &objectName) const
     {
-        QQuickItem *item = find(objectName);
-        return item ? item->property("text").toString() : QString();
+        return m_fixture->driver().text(objectName);
     }
 
 private slots:

@@ -4,8 +4,10 @@
 #include "agent_window_fixture.h"
 #include "fake_broker.h"
 #include "fake_update_feed.h"
+#include "layout_check.h"
 #include "ui/agent_app.h"
 #include "ui/qml_agent_dialogs.h"
+#include "window_driver_checks.h"
 
 #include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>
@@ -65,6 +67,7 @@ private:
     CountingInterceptor m_interceptor; // outlives the engine that holds it
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
+    std::optional<WindowDriver> m_driver;
     QString m_clipboard;
 
     AgentHomePageState *homeState() const
@@ -78,49 +81,17 @@ private:
     template<typename T = QQuickItem>
     T *find(const QString &objectName) const
     {
-        return qobject_cast<T *>(findInWindow(m_window, objectName));
-    }
-    // A real click in the middle of the control, as the user makes it.
-    void click(const QString &objectName) const
-    {
-        QQuickItem *item = find(objectName);
-        QVERIFY2(item, qPrintable(objectName));
-        QVERIFY(item->isVisible() && item->isEnabled());
-        // A view shown a moment ago is laid out in the polish before the next frame: click where
-        // the item is drawn, not where it was made.
-        QSignalSpy drawn(m_window, &QQuickWindow::frameSwapped);
-        m_window->update();
-        QVERIFY(drawn.wait(5000));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    QString shownText(const QString &objectName) const
-    {
-        QQuickItem *item = find(objectName);
-        return item ? item->property("text").toString() : QStringLiteral("<%1 not found>").arg(objectName);
-    }
-    bool shows(const QString &objectName) const
-    {
-        QQuickItem *item = find(objectName);
-        return item && item->isVisible();
-    }
-    void typeText(const char *text) const
-    {
-        for (const char *c = text; *c; ++c)
-            QTest::keyClick(m_window, *c);
+        return qobject_cast<T *>(m_driver->object(objectName));
     }
     QString focusedName() const
     {
         return m_window->activeFocusItem() ? m_window->activeFocusItem()->objectName() : QString();
     }
     // Space and Enter on whatever a view that has just opened gave focus to, once it is drawn.
-    void pressKeysOnOpenedView(const QString &view) const
+    void pressKeysOnOpenedView(const QString &view)
     {
-        QTRY_VERIFY(shows(view));
-        QSignalSpy drawn(m_window, &QQuickWindow::frameSwapped);
-        m_window->update();
-        QVERIFY(drawn.wait(5000));
+        QTRY_VERIFY(m_driver->isShown(view));
+        KESTROVA_DRIVE(*m_driver, waitForFrame());
         // Neither such a control nor an item around one, from which keys or Tab would reach it.
         QQuickItem *focused = m_window->activeFocusItem();
         QVERIFY(focused);
@@ -145,8 +116,8 @@ private:
     {
         m_broker.setAutoAccessCode(accessCode);
         goTo(WizardStep::Setup);
-        QTRY_VERIFY(shows("connectButton"));
-        click("connectButton");
+        QTRY_VERIFY(m_driver->isShown("connectButton"));
+        KESTROVA_DRIVE(*m_driver, click("connectButton"));
         QTRY_VERIFY(homeState()->broker()->isAuthenticated());
         if (accessCode)
             QTRY_VERIFY(homeState()->broker()->accessCode().has_value());
@@ -192,6 +163,7 @@ private slots:
         QVERIFY(startKestrovaAgentApp(*m_engine, {}, settings, factories));
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
+        m_driver.emplace(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         // Keys go to the focused control of the active window.
         m_window->requestActivate();
@@ -203,6 +175,7 @@ private slots:
             homeState()->broker()->disconnectFromBroker(false, false);
             m_broker.waitForAgentDisconnected();
         }
+        m_driver.reset();
         m_engine.reset();
         m_window = nullptr;
     }
@@ -232,7 +205,7 @@ private slots:
 
     void startSetupMovesToTheScanStep()
     {
-        click("startSetupButton");
+        KESTROVA_DRIVE(*m_driver, click("startSetupButton"));
         QTRY_VERIFY(find("scanStep"));
         QVERIFY(!find("welcomeStep"));
         QCOMPARE(homeState()->wizardStep(), WizardStep::Scan);
@@ -241,7 +214,7 @@ private slots:
         QCOMPARE(find("scanContinueButton")->property("text").toString(), QStringLiteral("Continue after scan"));
         QVERIFY(!find("scanContinueButton")->isEnabled());
 
-        click("welcomePill");
+        KESTROVA_DRIVE(*m_driver, click("welcomePill"));
         QTRY_VERIFY(find("welcomeStep"));
         QCOMPARE(homeState()->furthestReachedStep(), WizardStep::Scan);
         QTRY_VERIFY(find("scanPill")->isEnabled());
@@ -256,7 +229,7 @@ private slots:
         QCOMPARE(find<QObject>("noticeText")->property("text").toString(),
                  QStringLiteral("Removed by an administrator."));
         QVERIFY(!closed);
-        click("noticeOkButton");
+        KESTROVA_DRIVE(*m_driver, click("noticeOkButton"));
         QTRY_VERIFY(closed);
     }
 
@@ -275,7 +248,7 @@ private slots:
         QCOMPARE(label->property("text").toString(), text);
         QVERIFY(!fetched.wait(500));
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
-        click("noticeOkButton");
+        KESTROVA_DRIVE(*m_driver, click("noticeOkButton"));
     }
 
     void confirmDialogAnswers_data()
@@ -294,57 +267,56 @@ private slots:
         askToConfirm(dialogs(), &answered);
         QTRY_VERIFY(find(button) && find(button)->isVisible());
         QCOMPARE(find("confirmAcceptButton")->property("text").toString(), QStringLiteral("Cancel access"));
-        click(button);
+        KESTROVA_DRIVE(*m_driver, click(button));
         QTRY_VERIFY(answered.has_value());
         QCOMPARE(*answered, answer);
     }
 
     void scanFindsAnInverterAndContinues()
     {
-        click("startSetupButton");
-        QTRY_VERIFY(shows("scanButton"));
-        QCOMPARE(shownText("noDevicesText"), QStringLiteral("No inverters discovered yet"));
+        KESTROVA_DRIVE(*m_driver, click("startSetupButton"));
+        QTRY_VERIFY(m_driver->isShown("scanButton"));
+        QCOMPARE(m_driver->text("noDevicesText"), QStringLiteral("No inverters discovered yet"));
         QVERIFY(!find("clearDevicesButton")->isEnabled());
         // The detected interface shows before any scan.
-        QTRY_COMPARE(shownText("interfacesLine"), QStringLiteral("Detected interfaces: 192.168.77.x"));
+        QTRY_COMPARE(m_driver->text("interfacesLine"), QStringLiteral("Detected interfaces: 192.168.77.x"));
 
-        click("scanButton");
-        QTRY_VERIFY(shows("deviceRow0"));
+        KESTROVA_DRIVE(*m_driver, click("scanButton"));
+        QTRY_VERIFY(m_driver->isShown("deviceRow0"));
         QTRY_VERIFY(find("scanContinueButton")->isEnabled());
-        QCOMPARE(shownText("scanContinueButton"), QStringLiteral("Continue"));
-        QVERIFY(!shows("noDevicesText"));
-        QCOMPARE(shownText("lastScannedLine"), QStringLiteral("Last scanned: 192.168.77.x"));
+        QCOMPARE(m_driver->text("scanContinueButton"), QStringLiteral("Continue"));
+        QVERIFY(!m_driver->isShown("noDevicesText"));
+        QCOMPARE(m_driver->text("lastScannedLine"), QStringLiteral("Last scanned: 192.168.77.x"));
         // The device's name is its own text, markup and all.
         QQuickItem *title = find("deviceTitle");
         QCOMPARE(title->property("text").toString(), QStringLiteral("Hybrid <i>Gen 3</i> \u00B7 SA1234 \u00B7 D0.449"));
         QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
-        QCOMPARE(shownText("deviceEndpoint"), QStringLiteral("192.168.77.20:8899"));
+        QCOMPARE(m_driver->text("deviceEndpoint"), QStringLiteral("192.168.77.20:8899"));
 
-        click("scanContinueButton");
-        QTRY_VERIFY(shows("setupCodeStep"));
+        KESTROVA_DRIVE(*m_driver, click("scanContinueButton"));
+        QTRY_VERIFY(m_driver->isShown("setupCodeStep"));
         QCOMPARE(homeState()->wizardStep(), WizardStep::Setup);
     }
 
     void subnetFieldValidatesAndEnterScansEverything()
     {
-        click("startSetupButton");
-        QTRY_VERIFY(shows("advancedToggle"));
-        QVERIFY(!shows("subnetField"));
-        click("advancedToggle");
-        QTRY_VERIFY(shows("subnetField"));
+        KESTROVA_DRIVE(*m_driver, click("startSetupButton"));
+        QTRY_VERIFY(m_driver->isShown("advancedToggle"));
+        QVERIFY(!m_driver->isShown("subnetField"));
+        KESTROVA_DRIVE(*m_driver, click("advancedToggle"));
+        QTRY_VERIFY(m_driver->isShown("subnetField"));
         QVERIFY(!find("scanSubnetButton")->isEnabled());
 
-        click("subnetField");
-        typeText("8.8.8");
-        QTRY_VERIFY(shows("subnetValidationMessage"));
-        QCOMPARE(shownText("subnetValidationMessage"),
+        KESTROVA_DRIVE(*m_driver, type("subnetField", "8.8.8"));
+        QTRY_VERIFY(m_driver->isShown("subnetValidationMessage"));
+        QCOMPARE(m_driver->text("subnetValidationMessage"),
                  QStringLiteral("Use a private IPv4 subnet such as 192.168.1, 10.0.0, or 172.16.0."));
         QVERIFY(find("scanSubnetButton")->isEnabled());
 
         for (int i = 0; i < 5; ++i)
             QTest::keyClick(m_window, Qt::Key_Backspace);
-        typeText("   ");
-        QTRY_VERIFY(!shows("subnetValidationMessage"));
+        KESTROVA_DRIVE(*m_driver, typeIntoFocus("   "));
+        QTRY_VERIFY(!m_driver->isShown("subnetValidationMessage"));
         QVERIFY(!find("scanSubnetButton")->isEnabled());
         // Enter on a blank field scans every detected subnet.
         QTest::keyClick(m_window, Qt::Key_Return);
@@ -353,8 +325,8 @@ private slots:
 
     void narrowLayoutPutsContinueAboveBack()
     {
-        click("startSetupButton");
-        QTRY_VERIFY(shows("scanContinueButton"));
+        KESTROVA_DRIVE(*m_driver, click("startSetupButton"));
+        QTRY_VERIFY(m_driver->isShown("scanContinueButton"));
         QQuickItem *back = find("scanBackButton");
         QQuickItem *forward = find("scanContinueButton");
         QTRY_COMPARE(back->mapToScene({}).y(), forward->mapToScene({}).y());
@@ -417,8 +389,8 @@ private slots:
         QTRY_VERIFY(!homeState()->broker()->logs().isEmpty()
                     && homeState()->broker()->logs().first().message.contains(u"test.last"));
 
-        click("eventLogButton");
-        QTRY_VERIFY(shows("eventLogList"));
+        KESTROVA_DRIVE(*m_driver, click("eventLogButton"));
+        QTRY_VERIFY(m_driver->isShown("eventLogList"));
         QQuickItem *list = find("eventLogList");
         QCOMPARE(list->property("count").toInt(), 200);
         const auto firstMessage = [&] {
@@ -437,6 +409,20 @@ private slots:
         QTRY_COMPARE(firstMessage(), QStringLiteral("Ignored broker message type \"test.while.open\""));
         QCOMPARE(list->property("count").toInt(), 200);
 
+        // Its content area is 680 by 420 where that fits, and as large as fits in a small window,
+        // holding the list inside the dialog.
+        QObject *dialog = find<QObject>("eventLogDialog");
+        QCOMPARE(dialog->property("contentWidth").toReal(), 680);
+        QCOMPARE(dialog->property("contentHeight").toReal(), 420);
+        QCOMPARE(LayoutCheck::problems(m_window), QStringList());
+        const QSize size = m_window->size();
+        m_window->resize(420, 400);
+        QTRY_VERIFY(dialog->property("height").toReal() <= 400 - 48);
+        KESTROVA_DRIVE(*m_driver, waitForFrame());
+        QVERIFY(dialog->property("width").toReal() <= 420 - 48);
+        QCOMPARE(LayoutCheck::problems(m_window).join(u'\n'), QString());
+        m_window->resize(size);
+
         QTest::keyClick(m_window, Qt::Key_Escape);
         QTRY_VERIFY(!find<QObject>("eventLogDialog"));
         QVERIFY(!homeState()->eventLog()->isOpen());
@@ -452,54 +438,54 @@ private slots:
                                  .arg(imageHost.serverPort());
         connect();
         m_broker.send(Json{{"type", "broker.error"}, {"message", text.toStdString()}});
-        QTRY_VERIFY(shows("setupErrorText"));
-        QCOMPARE(shownText("setupErrorText"), text);
+        QTRY_VERIFY(m_driver->isShown("setupErrorText"));
+        QCOMPARE(m_driver->text("setupErrorText"), text);
         QCOMPARE(find("setupErrorText")->property("textFormat").toInt(), int(Qt::PlainText));
-        QTRY_VERIFY(shows("noticeText"));
-        QCOMPARE(shownText("noticeText"), text);
+        QTRY_VERIFY(m_driver->isShown("noticeText"));
+        QCOMPARE(m_driver->text("noticeText"), text);
         QVERIFY(!fetched.wait(300));
-        click("noticeOkButton");
+        KESTROVA_DRIVE(*m_driver, click("noticeOkButton"));
     }
 
     void fromAccessCodeToActiveSession()
     {
         connect(QStringLiteral("ab12 cd34-ef56"));
-        QTRY_VERIFY(shows("awaitingEngineerView"));
-        QCOMPARE(shownText("accessCodeText"), QStringLiteral("AB12-CD34-EF56"));
-        QVERIFY(shownText("expiresText").startsWith(u"Expires 00:"));
+        QTRY_VERIFY(m_driver->isShown("awaitingEngineerView"));
+        QCOMPARE(m_driver->text("accessCodeText"), QStringLiteral("AB12-CD34-EF56"));
+        QVERIFY(m_driver->text("expiresText").startsWith(u"Expires 00:"));
         // While the code waits for an engineer the pills are locked.
         for (const char *pill : {"welcomePill", "scanPill", "setupPill"})
             QVERIFY2(!find(pill)->isEnabled(), pill);
 
-        click("copyAccessCodeButton");
+        KESTROVA_DRIVE(*m_driver, click("copyAccessCodeButton"));
         QCOMPARE(m_clipboard, QStringLiteral("AB12-CD34-EF56"));
-        QTRY_VERIFY(shows("transientMessageText"));
-        QCOMPARE(shownText("transientMessageText"), QStringLiteral("Access code copied"));
+        QTRY_VERIFY(m_driver->isShown("transientMessageText"));
+        QCOMPARE(m_driver->text("transientMessageText"), QStringLiteral("Access code copied"));
 
         m_broker.send(Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada <b>L</b>"},
                            {"mode", "read_only"}, {"deviceId", "192.168.77.20:8899"}});
-        QTRY_VERIFY(shows("accessRequestView"));
-        QCOMPARE(shownText("remoteAccessHeading"), QStringLiteral("Engineer access request"));
-        QVERIFY(shownText("engineerLabel").startsWith(u"Ada <b>L</b>"));
-        QVERIFY(shownText("requestLine").startsWith(u"Read-only diagnostics requested at "));
-        QCOMPARE(shownText("requestedDeviceLine"), QStringLiteral("Requested device: 192.168.77.20:8899"));
+        QTRY_VERIFY(m_driver->isShown("accessRequestView"));
+        QCOMPARE(m_driver->text("remoteAccessHeading"), QStringLiteral("Engineer access request"));
+        QVERIFY(m_driver->text("engineerLabel").startsWith(u"Ada <b>L</b>"));
+        QVERIFY(m_driver->text("requestLine").startsWith(u"Read-only diagnostics requested at "));
+        QCOMPARE(m_driver->text("requestedDeviceLine"), QStringLiteral("Requested device: 192.168.77.20:8899"));
         QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
         // The view opens with focus on nothing that grants: Space and Enter change nothing.
         pressKeysOnOpenedView("accessRequestView");
         QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
         QVERIFY(homeState()->broker()->pendingRequest().has_value());
-        click("grantWriteAccessCheck");
+        KESTROVA_DRIVE(*m_driver, click("grantWriteAccessCheck"));
         QTRY_VERIFY(find("grantWriteAccessCheck")->property("checked").toBool());
 
-        click("grantAccessButton");
+        KESTROVA_DRIVE(*m_driver, click("grantAccessButton"));
         QVERIFY(m_broker.waitForMessage(QStringLiteral("session.approved")));
         QCOMPARE(kestrova::textOf(m_broker.receivedOfType(QStringLiteral("session.approved")).first()["mode"]).value_or(QString()),
                  QStringLiteral("control"));
-        QTRY_VERIFY(shows("activeSessionView"));
-        QCOMPARE(shownText("remoteAccessHeading"), QStringLiteral("Remote session active"));
-        QVERIFY(shownText("sessionLine").startsWith(u"Control access since "));
-        QCOMPARE(shownText("tunnelLine"), QStringLiteral("Approved, waiting for tunnel"));
-        QCOMPARE(shownText("countersLine"), QStringLiteral("Engineer 0 B  |  Device 0 B"));
+        QTRY_VERIFY(m_driver->isShown("activeSessionView"));
+        QCOMPARE(m_driver->text("remoteAccessHeading"), QStringLiteral("Remote session active"));
+        QVERIFY(m_driver->text("sessionLine").startsWith(u"Control access since "));
+        QCOMPARE(m_driver->text("tunnelLine"), QStringLiteral("Approved, waiting for tunnel"));
+        QCOMPARE(m_driver->text("countersLine"), QStringLiteral("Engineer 0 B  |  Device 0 B"));
         QVERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
         // Nor on anything that widens or ends access.
         pressKeysOnOpenedView("activeSessionView");
@@ -507,7 +493,7 @@ private slots:
         QVERIFY(homeState()->broker()->activeSession().has_value());
 
         // Unticking asks the client; the box follows the session's mode.
-        click("sessionWriteAccessCheck");
+        KESTROVA_DRIVE(*m_driver, click("sessionWriteAccessCheck"));
         QVERIFY(m_broker.waitForMessage(QStringLiteral("session.updated")));
         QTRY_VERIFY(!find("sessionWriteAccessCheck")->property("checked").toBool());
     }

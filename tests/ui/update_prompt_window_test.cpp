@@ -18,27 +18,7 @@ private:
 
     QQuickItem *find(const QString &objectName) const
     {
-        return qobject_cast<QQuickItem *>(findInWindow(m_fixture->window(), objectName));
-    }
-    void click(const QString &objectName) const
-    {
-        QQuickItem *item = find(objectName);
-        QVERIFY2(item, qPrintable(objectName));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_fixture->window(), Qt::LeftButton, {}, centre.toPoint());
-    }
-    // Dialogs are popups, not items: these look for any object.
-    bool isShown(const QString &objectName) const
-    {
-        return findInWindow(m_fixture->window(), objectName) != nullptr;
-    }
-    bool waitForShown(const QString &objectName) const
-    {
-        return AgentWindowFixture::waitUntil([&] { return isShown(objectName); });
-    }
-    bool waitForGone(const QString &objectName) const
-    {
-        return AgentWindowFixture::waitUntil([&] { return !isShown(objectName); });
+        return m_fixture->driver().item(objectName);
     }
 
 private slots:
@@ -66,7 +46,7 @@ private slots:
         QVERIFY(!find(QStringLiteral("updateCheckSpinner")));
 
         m_fixture->updateFeed.holdAnswers();
-        click(QStringLiteral("updateCheckButton"));
+        KESTROVA_DRIVE(m_fixture->driver(), click(QStringLiteral("updateCheckButton")));
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!button->isEnabled());
         QCOMPARE(button->property("tip").toString(), QStringLiteral("Checking for updates"));
@@ -74,17 +54,26 @@ private slots:
         QQuickItem *spinner = find(QStringLiteral("updateCheckSpinner"));
         QVERIFY(spinner);
         QVERIFY(spinner->property("running").toBool());
-        click(QStringLiteral("updateCheckButton"));
+        // A disabled control takes no click, and the driver says why.
+        m_fixture->driver().setTimeout(std::chrono::milliseconds(100));
+        QVERIFY(!m_fixture->driver().click(QStringLiteral("updateCheckButton")));
+        QCOMPARE(m_fixture->driver().lastError(),
+                 QStringLiteral("\"updateCheckButton\" in the window \"kestrovaAgentApp\" is disabled (waited 100 ms)"));
+        // Nor one that is not there: the driver names what it looked for.
+        QVERIFY(!m_fixture->driver().click(QStringLiteral("noSuchButton")));
+        QCOMPARE(m_fixture->driver().lastError(),
+                 QStringLiteral("there is no \"noSuchButton\" in the window \"kestrovaAgentApp\" (waited 100 ms)"));
+        m_fixture->driver().setTimeout(std::chrono::seconds(5));
         QCOMPARE(fetched.size(), 1);
 
         m_fixture->updateFeed.releaseAnswers();
-        QVERIFY(waitForShown(QStringLiteral("noticeDialog")));
+        KESTROVA_DRIVE(m_fixture->driver(), waitForShown(QStringLiteral("noticeDialog")));
         QCOMPARE(find(QStringLiteral("noticeText"))->property("text").toString(),
                  QStringLiteral("Kestrova Agent is up to date."));
         QVERIFY(button->isEnabled());
         QVERIFY(!find(QStringLiteral("updateCheckSpinner")));
-        click(QStringLiteral("noticeOkButton"));
-        QVERIFY(waitForGone(QStringLiteral("noticeDialog")));
+        KESTROVA_DRIVE(m_fixture->driver(), click(QStringLiteral("noticeOkButton")));
+        KESTROVA_DRIVE(m_fixture->driver(), waitForGone(QStringLiteral("noticeDialog")));
     }
 
     // The automatic check at start finds the update; its dialog's buttons.
@@ -108,10 +97,10 @@ private slots:
         m_fixture->updateFeed.serve(FakeUpdateFeed::manifest(QStringLiteral("1.5.0"), 1536));
         m_fixture->urlOpener->opens = opens;
         bool dialogShownWhenOpening = true;
-        m_fixture->urlOpener->whenAsked = [&] { dialogShownWhenOpening = isShown(QStringLiteral("updateDialog")); };
+        m_fixture->urlOpener->whenAsked = [&] { dialogShownWhenOpening = m_fixture->driver().isShown(QStringLiteral("updateDialog")); };
         QVERIFY(m_fixture->start());
 
-        QVERIFY(waitForShown(QStringLiteral("updateDialog")));
+        KESTROVA_DRIVE(m_fixture->driver(), waitForShown(QStringLiteral("updateDialog")));
         QQuickItem *text = find(QStringLiteral("confirmText"));
         QCOMPARE(text->property("text").toString(),
                  "Version 1.5.0 is available.\nInstalled version: 1.4.2\nDownload: " + FakeUpdateFeed::fileName
@@ -121,8 +110,8 @@ private slots:
         QCOMPARE(find(QStringLiteral("confirmAcceptButton"))->property("text").toString(), QStringLiteral("Download"));
         QVERIFY(!find(QStringLiteral("confirmAcceptButton"))->property("glyph").toString().isEmpty());
 
-        click(button);
-        QVERIFY(waitForGone(QStringLiteral("updateDialog")));
+        KESTROVA_DRIVE(m_fixture->driver(), click(button));
+        KESTROVA_DRIVE(m_fixture->driver(), waitForGone(QStringLiteral("updateDialog")));
         if (openedCount > 0)
             QVERIFY(AgentWindowFixture::waitUntil([&] { return !m_fixture->urlOpener->opened.isEmpty(); }));
         QCOMPARE(m_fixture->urlOpener->opened.size(), openedCount);
@@ -131,7 +120,7 @@ private slots:
             QVERIFY(!dialogShownWhenOpening);
         }
         if (!message.isEmpty()) {
-            QVERIFY(waitForShown(QStringLiteral("transientMessageText")));
+            KESTROVA_DRIVE(m_fixture->driver(), waitForShown(QStringLiteral("transientMessageText")));
             QCOMPARE(find(QStringLiteral("transientMessageText"))->property("text").toString(), message);
         }
     }

@@ -1,18 +1,20 @@
 // Pictures of every step, view and dialog of the agent's window, for the README and reviews.
 // Run it under a virtual display (scripts/screenshots.sh): the offscreen platform draws no Material
 // backgrounds. The window talks only to the fake broker and the inverter simulator on 127.0.0.1.
+// Each state is also checked for its layout (LayoutCheck), and the program fails on what it
+// finds; the window_layout test runs it offscreen for that.
 //
 //   kestrova-screenshots <output folder>
 
 #include "agent_window_fixture.h"
 #include "ui/agent_colour_scheme.h"
+#include "layout_check.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTcpServer>
-#include <QTest>
 #include <cstdio>
 
 using namespace kestrova;
@@ -24,19 +26,37 @@ class Tour
 public:
     Tour(AgentWindowFixture &fixture, QString folder) : m_fixture(fixture), m_folder(std::move(folder)) {}
 
-    // Lets the window settle (animations, the next frames) and saves it as `<name>.png`.
-    bool shoot(const QString &name)
+    enum class Message { waitOut, keep };
+
+    // Saves the window as `<name>.png` as a customer would see it: the pointer off the window (no
+    // hover shade), a transient message of an earlier step gone, animations ended.
+    bool shoot(const QString &name, Message message = Message::waitOut)
     {
-        QTest::qWait(500);
+        WindowDriver &driver = m_fixture.driver();
+        driver.movePointerAway();
+        if (message == Message::waitOut && !driver.waitForGone(QStringLiteral("transientMessage")))
+            return failed(name, driver.lastError());
+        // Transitions take a few hundred milliseconds; a spinner never stops, and is taken as it is.
+        using std::chrono::milliseconds;
+        driver.waitUntilStill(milliseconds(300), milliseconds(1500));
         const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
         const bool saved = m_fixture.window()->grabWindow().save(path);
         std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
-        m_failed |= !saved;
+        const QStringList problems = LayoutCheck::problems(m_fixture.window());
+        for (const QString &problem : problems)
+            std::printf("  layout of %s: %s\n", qPrintable(name), qPrintable(problem));
+        m_failed |= !saved || !problems.isEmpty();
         return saved;
     }
     bool failed() const { return m_failed; }
+    bool failed(const QString &name, const QString &why)
+    {
+        std::printf("FAILED %s: %s\n", qPrintable(name), qPrintable(why));
+        m_failed = true;
+        return false;
+    }
 
-    QObject *find(const QString &objectName) const { return findInWindow(m_fixture.window(), objectName); }
+    QObject *find(const QString &objectName) const { return m_fixture.driver().object(objectName); }
     void call(const QString &objectName, const char *method)
     {
         if (QObject *object = find(objectName))
@@ -116,7 +136,7 @@ int main(int argc, char *argv[])
     fixture.connect();
     tour.shoot(QStringLiteral("awaiting-engineer"));
     home->remoteAccess()->copyAccessCode();
-    tour.shoot(QStringLiteral("access-code-copied"));
+    tour.shoot(QStringLiteral("access-code-copied"), Tour::Message::keep);
 
     tour.call(QStringLiteral("agentHomePage"), "eventLogRequested");
     tour.shoot(QStringLiteral("event-log"));
@@ -153,7 +173,7 @@ int main(int argc, char *argv[])
     if (auto *scheme = qmlEngine(fixture.window())->singletonInstance<AgentColourScheme *>(schemeType)) {
         scheme->setDark(true);
         tour.shoot(QStringLiteral("dark-active-session"));
-        home->chooseStep(int(WizardStep::scan));
+        home->chooseStep(int(WizardStep::Scan));
         tour.shoot(QStringLiteral("dark-confirm-cancel"));
         tour.call(QStringLiteral("confirmDialog"), "reject");
         scheme->setDark(false);
