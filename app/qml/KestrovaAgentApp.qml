@@ -23,7 +23,6 @@ ApplicationWindow {
     Material.primary: AgentColours.primary
     Material.accent: AgentColours.primary
     Material.background: AgentColours.pageBackground
-    Material.foreground: AgentColours.textOnSurface
     // Body text for every control; the other sizes of the scale are set where they are used.
     font.pixelSize: AgentType.body
 

@@ -53,8 +53,9 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.markSize
             height: parent.markSize
+            // No file is read for the pills that show no check.
             visible: pill.completed
-            iconName: "check"
+            iconName: pill.completed ? "check" : ""
             color: parent.color
         }
         Rectangle {

@@ -9,6 +9,7 @@
 #include "ui/qml_agent_dialogs.h"
 #include "window_driver_checks.h"
 
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
@@ -336,6 +337,41 @@ private slots:
         QTRY_VERIFY(forward->mapToScene({}).y() < back->mapToScene({}).y());
         QCOMPARE(forward->width(), back->width());
         QCOMPARE(forward->mapToScene({}).x(), back->mapToScene({}).x());
+    }
+
+    // No visible text anywhere on the scan and setup steps is smaller than the caption size, 12
+    // pixels: the scan's status lines, the field labels and the agent key line included.
+    void noTextIsSmallerThanTheCaption()
+    {
+        const auto smallest = [this] {
+            QString found;
+            int smallestSize = 1000;
+            const QList<QQuickItem *> items = m_window->contentItem()->findChildren<QQuickItem *>();
+            for (QQuickItem *item : items) {
+                const QVariant font = item->property("font");
+                const QString text = item->property("text").toString();
+                if (!item->isVisible() || font.metaType() != QMetaType::fromType<QFont>() || text.isEmpty())
+                    continue;
+                const int size = QFontInfo(font.value<QFont>()).pixelSize();
+                if (size < smallestSize) {
+                    smallestSize = size;
+                    found = QStringLiteral("%1 px: %2").arg(size).arg(text);
+                }
+            }
+            return std::pair{smallestSize, found};
+        };
+        goTo(WizardStep::scan);
+        QTRY_VERIFY(shows("scanButton") && find("scanButton")->isEnabled());
+        click("scanButton");
+        QTRY_VERIFY(shows("lastScannedLine"));
+        QTRY_VERIFY(shows("deviceRow0"));
+        auto [scanSize, scanText] = smallest();
+        QVERIFY2(scanSize >= 12, qPrintable(scanText));
+        connect();
+        goTo(WizardStep::setup);
+        QTRY_VERIFY(shows("agentKeyText"));
+        auto [setupSize, setupText] = smallest();
+        QVERIFY2(setupSize >= 12, qPrintable(setupText));
     }
 
     // Tab reads the narrow column as it is drawn, Continue before Back, and the row again once wide.

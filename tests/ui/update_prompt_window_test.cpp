@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(find(QStringLiteral("confirmCancelButton"))->property("text").toString(), QStringLiteral("Later"));
         QCOMPARE(find(QStringLiteral("confirmAcceptButton"))->property("text").toString(), QStringLiteral("Download"));
-        QVERIFY(!find(QStringLiteral("confirmAcceptButton"))->property("glyph").toString().isEmpty());
+        QVERIFY(!find(QStringLiteral("confirmAcceptButton"))->property("iconName").toString().isEmpty());
 
         KESTROVA_DRIVE(m_fixture->driver(), click(button));
         KESTROVA_DRIVE(m_fixture->driver(), waitForGone(QStringLiteral("updateDialog")));

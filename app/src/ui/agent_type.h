@@ -21,6 +21,8 @@ class AgentType : public QObject
     Q_PROPERTY(int titleLarge READ titleLarge CONSTANT)
     Q_PROPERTY(int headlineSmall READ headlineSmall CONSTANT)
     Q_PROPERTY(int headlineMedium READ headlineMedium CONSTANT)
+    // Medium, as in Material's title styles: a font without a medium face draws its regular one,
+    // and the window opens without loading a second face.
     Q_PROPERTY(int titleWeight READ titleWeight CONSTANT)
     // The longest line of running text: longer lines are hard to follow back to their start.
     Q_PROPERTY(int lineWidth READ lineWidth CONSTANT)
@@ -43,7 +45,7 @@ public:
     static constexpr int titleLarge() { return 20; }
     static constexpr int headlineSmall() { return 24; }
     static constexpr int headlineMedium() { return 28; }
-    static constexpr int titleWeight() { return QFont::DemiBold; }
+    static constexpr int titleWeight() { return QFont::Medium; }
     static constexpr int lineWidth() { return 640; }
     static constexpr int icon() { return 20; }
     static constexpr int iconLarge() { return 40; }
