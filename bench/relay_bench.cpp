@@ -464,6 +464,39 @@ void printLatency(const char *name, double agent, std::optional<double> socat)
         std::printf("%-34s %10.1f %10s %8s\n", name, agent, "-", "-");
 }
 
+// The session record's cost: each case with the record and without it (goal: at most 10% more
+// agent CPU per message in every case). Answers whether every run carried its stream.
+bool measureRecordCost(const QByteArray &randomBytes, const QByteArray &readFrames, const QByteArray &fewerBytes)
+{
+    const Compared recordControl = comparedOf([&](bool record) { return agentEngineerToDevice(randomBytes, true, record); });
+    const Compared recordControlFrames =
+        comparedOf([&](bool record) { return agentEngineerToDevice(readFrames, true, record); });
+    const Compared recordReadOnly = comparedOf([&](bool record) { return agentEngineerToDevice(readFrames, false, record); });
+    const Compared recordFromDevice =
+        comparedOf([&](bool record) { return agentDeviceToEngineer(fewerBytes, true, true, record, true); });
+    const Compared recordFromDeviceReadOnly =
+        comparedOf([&](bool record) { return agentDeviceToEngineer(fewerBytes, true, false, record); });
+
+    std::printf("\nagent CPU per 4 KiB message with the session record and without it (us), medians:\n");
+    const auto printCompared = [](const char *name, const Compared &compared, qsizetype bytes) {
+        const double messages = double((bytes + messageSize - 1) / messageSize);
+        const double with = compared.with.cpuSeconds / messages * 1e6;
+        const double without = compared.without.cpuSeconds / messages * 1e6;
+        std::printf("  %-40s %6.1f with, %6.1f without   %+5.1f%%%s\n", name, with, without,
+                    without > 0 ? (with / without - 1) * 100 : 0.0,
+                    compared.with.ok && compared.without.ok ? "" : "  FAILED");
+    };
+    printCompared("engineer->device, control", recordControl, randomBytes.size());
+    printCompared("engineer->device, control frames", recordControlFrames, readFrames.size());
+    printCompared("engineer->device, read-only frames", recordReadOnly, readFrames.size());
+    printCompared("device->engineer, control, write awaited", recordFromDevice, fewerBytes.size());
+    printCompared("device->engineer, read-only", recordFromDeviceReadOnly, fewerBytes.size());
+    const auto comparedOk = [](const Compared &compared) { return compared.with.ok && compared.without.ok; };
+    const bool recordOk = comparedOk(recordControl) && comparedOk(recordControlFrames) && comparedOk(recordReadOnly)
+                          && comparedOk(recordFromDevice) && comparedOk(recordFromDeviceReadOnly);
+    return recordOk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -471,6 +504,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QByteArray randomBytes = randomStream();
     const QByteArray readFrames = readFrameStream();
+    const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
+    // KESTROVA_BENCH_RECORD_ONLY: only the session record's cost.
+    if (qEnvironmentVariableIsSet("KESTROVA_BENCH_RECORD_ONLY"))
+        return measureRecordCost(randomBytes, readFrames, fewerBytes) ? 0 : 1;
     InverterSimulator simulator;
     if (!simulator.listen()) {
         std::fprintf(stderr, "the inverter simulator could not listen\n");
@@ -481,18 +518,8 @@ int main(int argc, char *argv[])
     const Run controlFrames = medianOf([&] { return agentEngineerToDevice(readFrames, true); });
     const Run readOnly = medianOf([&] { return agentEngineerToDevice(readFrames, false); });
     const Run fromDevice = medianOf([&] { return agentDeviceToEngineer(randomBytes, false); });
-    const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
     const Run fromDeviceByMessage = medianOf([&] { return agentDeviceToEngineer(fewerBytes, true); });
     const Latency agentLatency = agentRoundTrip(simulator);
-
-    const Compared recordControl = comparedOf([&](bool record) { return agentEngineerToDevice(randomBytes, true, record); });
-    const Compared recordControlFrames =
-        comparedOf([&](bool record) { return agentEngineerToDevice(readFrames, true, record); });
-    const Compared recordReadOnly = comparedOf([&](bool record) { return agentEngineerToDevice(readFrames, false, record); });
-    const Compared recordFromDevice =
-        comparedOf([&](bool record) { return agentDeviceToEngineer(fewerBytes, true, true, record, true); });
-    const Compared recordFromDeviceReadOnly =
-        comparedOf([&](bool record) { return agentDeviceToEngineer(fewerBytes, true, false, record); });
 
     const bool haveSocat = !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty();
     std::optional<Run> socatToDevice, socatReadFrames, socatFromDevice, socatFromDeviceByMessage;
@@ -539,25 +566,7 @@ int main(int argc, char *argv[])
     printPerMessage("engineer->device, read-only frames", readOnly, readFrames.size(), socatReadFrames);
     printPerMessage("device->engineer, one by one", fromDeviceByMessage, fewerBytes.size(), socatFromDeviceByMessage);
     printPerMessage("device->engineer, streamed, per 4 KiB", fromDevice, randomBytes.size(), socatFromDevice);
-    // Goal: the record costs at most 10% more agent CPU per message in every case.
-    std::printf("\nagent CPU per 4 KiB message with the session record and without it (us), medians:\n");
-    const auto printCompared = [](const char *name, const Compared &compared, qsizetype bytes) {
-        const double messages = double((bytes + messageSize - 1) / messageSize);
-        const double with = compared.with.cpuSeconds / messages * 1e6;
-        const double without = compared.without.cpuSeconds / messages * 1e6;
-        std::printf("  %-40s %6.1f with, %6.1f without   %+5.1f%%%s\n", name, with, without,
-                    without > 0 ? (with / without - 1) * 100 : 0.0,
-                    compared.with.ok && compared.without.ok ? "" : "  FAILED");
-    };
-    printCompared("engineer->device, control", recordControl, randomBytes.size());
-    printCompared("engineer->device, control frames", recordControlFrames, readFrames.size());
-    printCompared("engineer->device, read-only frames", recordReadOnly, readFrames.size());
-    printCompared("device->engineer, control, write awaited", recordFromDevice, fewerBytes.size());
-    printCompared("device->engineer, read-only", recordFromDeviceReadOnly, fewerBytes.size());
-    const auto comparedOk = [](const Compared &compared) { return compared.with.ok && compared.without.ok; };
-    const bool recordOk = comparedOk(recordControl) && comparedOk(recordControlFrames) && comparedOk(recordReadOnly)
-                          && comparedOk(recordFromDevice) && comparedOk(recordFromDeviceReadOnly);
-
+    const bool recordOk = measureRecordCost(randomBytes, readFrames, fewerBytes);
     std::printf("agent CPU time (relay_agent process, all threads): %.3f s engineer->device control, %.3f s "
                 "control frames, %.3f s read-only, %.3f s device->engineer, %.3f s one by one\n",
                 control.cpuSeconds, controlFrames.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds,

@@ -30,6 +30,8 @@ TunnelFilterResult ReadOnlyTunnelGuard::filter(QByteArray bytes, bool readOnly)
     // Read-only mode lets whole frames through: from a frame's end they end at one too.
     if (!readOnly || !atFrameEnd())
         followFrames(result.bytes, !readOnly && m_listener);
+    if (m_listener)
+        m_listener->engineerMessageEnd();
     return result;
 }
 

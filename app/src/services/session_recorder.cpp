@@ -81,7 +81,7 @@ SessionRecorder::SessionRecorder(QString filePath, Limits limits, Clock clock, Q
 SessionRecorder::~SessionRecorder()
 {
     // A session still going when the agent stops keeps what it has; its end is the agent's stop.
-    if (m_live && m_readsUnwritten)
+    if (m_live && (m_readsUnwritten || m_readsCounted))
         writeReads();
 }
 
@@ -147,7 +147,7 @@ void SessionRecorder::sessionEnded(const QString &reason)
     }
     m_answerTimer.stop();
     m_fromDevice.clear();
-    if (m_readsUnwritten)
+    if (m_readsUnwritten || m_readsCounted)
         writeReads();
     m_live->endedAt = m_clock();
     m_live->endReason = reason;
@@ -155,6 +155,8 @@ void SessionRecorder::sessionEnded(const QString &reason)
     m_past.prepend(std::move(*m_live));
     m_live.reset();
     m_readsNotify.stop();
+    m_lastRead.clear();
+    m_readsCounted = false;
     notifyListeners();
 }
 
@@ -163,6 +165,12 @@ void SessionRecorder::sessionEnded(const QString &reason)
 
 void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
 {
+    // The hot path: the same read as the last one (only ever set during a live session) only counts.
+    if (fate != Fate::blocked && frame == QByteArrayView(m_lastRead)) {
+        ++m_live->reads.count;
+        m_readsCounted = true;
+        return;
+    }
     // The adapter's heartbeat, and any other frame without a Modbus request, is none of the record's.
     if (!m_live || !isTransparent(frame))
         return;
@@ -177,29 +185,33 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
     recordWrite(frame, fate == Fate::blocked);
 }
 
-void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
+void SessionRecorder::engineerMessageEnd()
 {
-    if (frame != QByteArrayView(m_lastRead)) {
-        if ((!checked && !Codec::hasIntactModbusPart(frame)) || modbusEnd(frame) < wordAfterRegisterOffset + 2)
-            return;
-        const int first = wordAt(frame, registerOffset);
-        const int count = std::min(wordAt(frame, wordAfterRegisterOffset), 0x10000 - first);
-        const bool holding = quint8(frame[Codec::modbusFunctionOffset]) == Codec::readHoldingFunction;
-        RegisterRanges &ranges = holding ? m_live->reads.holding : m_live->reads.input;
-        m_lastRead = frame.toByteArray();
-        if (ranges.add(first, count)) {
-            // New registers reach the file at once; a repeated read only adds to the count.
-            ++m_live->reads.count;
-            writeReads();
-            notifyReads();
-            return;
-        }
-    }
-    ++m_live->reads.count;
+    if (!std::exchange(m_readsCounted, false))
+        return;
     m_readsUnwritten = true;
     if (!m_readsWrite.isActive())
         m_readsWrite.start();
     notifyReads();
+}
+
+void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
+{
+    if ((!checked && !Codec::hasIntactModbusPart(frame)) || modbusEnd(frame) < wordAfterRegisterOffset + 2)
+        return;
+    const int first = wordAt(frame, registerOffset);
+    const int count = std::min(wordAt(frame, wordAfterRegisterOffset), 0x10000 - first);
+    const bool holding = quint8(frame[Codec::modbusFunctionOffset]) == Codec::readHoldingFunction;
+    RegisterRanges &ranges = holding ? m_live->reads.holding : m_live->reads.input;
+    m_lastRead = frame.toByteArray();
+    ++m_live->reads.count;
+    if (ranges.add(first, count)) {
+        // New registers reach the file at once; a read of known ones only adds to the count.
+        writeReads();
+        notifyReads();
+        return;
+    }
+    m_readsCounted = true;
 }
 
 void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked)
@@ -230,7 +242,7 @@ void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked)
         }
     }
     // Earlier reads come first in the file too.
-    if (m_readsUnwritten)
+    if (m_readsUnwritten || m_readsCounted)
         writeReads();
     record.writes.append(write);
     append(SessionRecordStore::writeLine(record, write));
@@ -326,6 +338,7 @@ void SessionRecorder::writeReads()
 {
     m_readsWrite.stop();
     m_readsUnwritten = false;
+    m_readsCounted = false;
     if (m_live)
         append(SessionRecordStore::readsLine(*m_live, m_clock()));
 }

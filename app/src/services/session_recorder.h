@@ -64,6 +64,7 @@ public:
 
     // TunnelFrameListener.
     void engineerFrame(QByteArrayView frame, Fate fate) override;
+    void engineerMessageEnd() override;
     bool awaitsDeviceAnswers() const override { return !m_awaited.isEmpty() || !m_fromDevice.isEmpty(); }
     void deviceBytes(const QByteArray &bytes) override;
 
@@ -95,6 +96,8 @@ private:
     // The last read request seen, byte for byte: engineers poll the same blocks over and over,
     // and a repeat only counts.
     QByteArray m_lastRead;
+    // Reads counted since the last message ended.
+    bool m_readsCounted = false;
     bool m_readsUnwritten = false;
     QTimer m_readsWrite;
     QTimer m_readsNotify;

@@ -17,6 +17,9 @@ public:
 
     virtual ~TunnelFrameListener() = default;
     virtual void engineerFrame(QByteArrayView frame, Fate fate) = 0;
+    // The frames of one engineer message have all been told: work that need not be done per
+    // frame is done here.
+    virtual void engineerMessageEnd() = 0;
     // Whether deviceBytes wants the device's stream now.
     virtual bool awaitsDeviceAnswers() const = 0;
     virtual void deviceBytes(const QByteArray &bytes) = 0;
