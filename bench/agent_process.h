@@ -26,6 +26,8 @@ struct AgentOptions {
     int heartbeatMs = 15000;
     // Where the agent connects, when something stands between it and the broker.
     std::optional<quint16> brokerPort = std::nullopt;
+    // Whether the agent keeps the session record.
+    bool record = true;
 };
 
 // The agent under measurement, running as relay_agent in a process of its own against a broker in
@@ -54,6 +56,8 @@ public:
                               QString::number(devicePort),
                               control ? QStringLiteral("control") : QStringLiteral("read-only"),
                               QString::number(heartbeatMs)};
+        if (!options.record)
+            arguments.append(QStringLiteral("no-record"));
         // A profiler to run the agent under, e.g. "perf record -g -o agent-{n}.data --" ({n} counts
         // the agents a run starts): the CPU figures are then the profiler's, the profile the agent's.
         static int started = 0;

@@ -2,11 +2,12 @@
 // benchmark reads this process's CPU time and memory with nothing of the broker, the engineer or
 // the device mixed in.
 //
-//   relay_agent <broker port> <device port> <control|read-only> [heartbeat ms]
+//   relay_agent <broker port> <device port> <control|read-only> [heartbeat ms] [no-record]
 //
 // It connects to ws://127.0.0.1:<broker port>/agent, lists one inverter on 127.0.0.1, approves the
 // first session request with the given access, reaches the inverter on 127.0.0.1:<device port>
-// and quits when the broker connection ends.
+// and quits when the broker connection ends. With no-record it keeps no session record, to show
+// what recording costs.
 #include "core/process_setup.h"
 #include "services/broker_agent_client.h"
 
@@ -25,7 +26,8 @@ int main(int argc, char *argv[])
     const quint16 brokerPort = portsOk ? args[1].toUShort(&portsOk) : 0;
     const quint16 devicePort = portsOk ? args[2].toUShort(&portsOk) : 0;
     if (!portsOk || (args[3] != QLatin1String("control") && args[3] != QLatin1String("read-only"))) {
-        std::fprintf(stderr, "usage: relay_agent <broker port> <device port> <control|read-only> [heartbeat ms]\n");
+        std::fprintf(stderr,
+                     "usage: relay_agent <broker port> <device port> <control|read-only> [heartbeat ms] [no-record]\n");
         return 2;
     }
     const bool control = args[3] == QLatin1String("control");
@@ -33,6 +35,7 @@ int main(int argc, char *argv[])
     AgentSettings settings;
     if (args.size() >= 5)
         settings.heartbeatInterval = Milliseconds(args[4].toInt());
+    settings.recordSessions = !args.contains(QStringLiteral("no-record"));
     QTemporaryDir identityDirectory;
     const AgentDevice inverter(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0"), QDateTime::currentDateTime(),
                                AgentDeviceIdentity{QStringLiteral("GivEnergy Gen 3 Hybrid"),

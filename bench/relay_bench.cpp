@@ -5,7 +5,10 @@
 //      read-only mode where the guard reassembles the same stream of valid read frames);
 //   2. device to engineer: 16 MiB written by the device at once, counted as decoded tunnel.data,
 //      then 4 KiB messages one at a time (each written once the one before has reached the broker);
-//   3. round trip of a 60-register read answered by the inverter simulator (median and p99).
+//   3. round trip of a 60-register read answered by the inverter simulator (median and p99);
+//   4. the cost of the session record: 4 KiB messages each way in both modes with the record and
+//      without it, the two agents taking turns in this run (device to engineer in control mode
+//      with a write awaiting its answer, so that the device's stream is decoded throughout).
 // The agent runs alone in a process of its own (relay_agent); the fake broker, the device and the
 // engineer's side run in this one. Agent CPU is that process's, all threads, from the scheduler;
 // the socat figures are socat's own CPU time. Phases 1 and 2 run several times and report the
@@ -63,19 +66,45 @@ struct Run {
 
 // A single run on a shared machine wanders by a third: each agent phase is run several times
 // (KESTROVA_BENCH_REPEATS, default 5), every time with an agent of its own.
-Run medianOf(const std::function<Run()> &measure)
+int repeatCount()
 {
     const int asked = qEnvironmentVariableIntValue("KESTROVA_BENCH_REPEATS");
-    const int repeats = asked > 0 ? asked : 5;
-    QList<Run> runs;
-    for (int i = 0; i < repeats; ++i)
-        runs.append(measure());
+    return asked > 0 ? asked : 5;
+}
+
+Run medianRun(QList<Run> runs)
+{
     std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.cpuSeconds < b.cpuSeconds; });
     Run median = runs[runs.size() / 2];
     median.ok = std::all_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.ok; });
     median.leastCpuSeconds = runs.constFirst().cpuSeconds;
     median.mostCpuSeconds = runs.constLast().cpuSeconds;
     return median;
+}
+
+Run medianOf(const std::function<Run()> &measure)
+{
+    QList<Run> runs;
+    for (int i = 0; i < repeatCount(); ++i)
+        runs.append(measure());
+    return medianRun(runs);
+}
+
+// The same measurement with the session record and without it, taking turns, so that both see
+// the same machine.
+struct Compared {
+    Run with;
+    Run without;
+};
+
+Compared comparedOf(const std::function<Run(bool record)> &measure)
+{
+    QList<Run> with, without;
+    for (int i = 0; i < repeatCount(); ++i) {
+        with.append(measure(true));
+        without.append(measure(false));
+    }
+    return {medianRun(with), medianRun(without)};
 }
 
 // A plain device: counts what it receives and writes what it is told to.
@@ -162,24 +191,25 @@ QString tunnelDataText(const QByteArray &bytes)
 
 // A broker in this process and the agent in its own, with the tunnel open to 127.0.0.1:`devicePort`.
 struct AgentTunnel {
-    bool open(quint16 devicePort, bool control)
+    bool open(quint16 devicePort, bool control, bool record = true)
     {
-        return broker.listen() && agent.openTunnel(broker, devicePort, control, QString::fromLatin1(tunnelId));
+        return broker.listen()
+               && agent.openTunnel(broker, devicePort, control, QString::fromLatin1(tunnelId), AgentOptions{.record = record});
     }
-    bool openTo(const PlainDevice &device)
+    bool openTo(const PlainDevice &device, bool control = true, bool record = true)
     {
-        return open(device.port(), true) && waitUntil([&] { return device.connected(); }, 3000);
+        return open(device.port(), control, record) && waitUntil([&] { return device.connected(); }, 3000);
     }
 
     FakeBroker broker;
     AgentProcess agent;
 };
 
-Run agentEngineerToDevice(const QByteArray &stream, bool control)
+Run agentEngineerToDevice(const QByteArray &stream, bool control, bool record = true)
 {
     PlainDevice device;
     AgentTunnel tunnel;
-    if (!tunnel.open(device.port(), control))
+    if (!tunnel.open(device.port(), control, record))
         return {};
     FakeBroker &broker = tunnel.broker;
     const AgentProcess &agent = tunnel.agent;
@@ -219,14 +249,30 @@ private:
     QMetaObject::Connection m_connection;
 };
 
+// A write of one holding register, as an engineer in control mode sends it.
+QByteArray writeRequest()
+{
+    static constexpr char write[] = {0x11, 0x06, 0x00, 0x14, 0x00, 0x01};
+    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", QByteArrayView(write, sizeof write));
+}
+
 // The whole stream written by the device at once or, `oneByOne`, 4 KiB pieces each written once
 // the one before has reached the broker, so that every read of the agent carries one message.
-Run agentDeviceToEngineer(const QByteArray &stream, bool oneByOne)
+// With `awaitedWrite`, the engineer first sends a write that the device never answers: the agent
+// then reads the device's stream for the answer.
+Run agentDeviceToEngineer(const QByteArray &stream, bool oneByOne, bool control = true, bool record = true,
+                          bool awaitedWrite = false)
 {
     PlainDevice device;
     AgentTunnel tunnel;
-    if (!tunnel.openTo(device))
+    if (!tunnel.openTo(device, control, record))
         return {};
+    if (awaitedWrite) {
+        const QByteArray write = writeRequest();
+        tunnel.broker.sendText(tunnelDataText(write));
+        if (!waitUntil([&] { return device.received >= write.size(); }, 3000))
+            return {};
+    }
     EngineerSide engineer(tunnel.broker);
     const QList<QByteArray> pieces = oneByOne ? piecesOf(stream) : QList<QByteArray>{stream};
     qsizetype written = 0;
@@ -418,6 +464,39 @@ void printLatency(const char *name, double agent, std::optional<double> socat)
         std::printf("%-34s %10.1f %10s %8s\n", name, agent, "-", "-");
 }
 
+// The session record's cost: each case with the record and without it (goal: at most 10% more
+// agent CPU per message in every case). Answers whether every run carried its stream.
+bool measureRecordCost(const QByteArray &randomBytes, const QByteArray &readFrames, const QByteArray &fewerBytes)
+{
+    const Compared recordControl = comparedOf([&](bool record) { return agentEngineerToDevice(randomBytes, true, record); });
+    const Compared recordControlFrames =
+        comparedOf([&](bool record) { return agentEngineerToDevice(readFrames, true, record); });
+    const Compared recordReadOnly = comparedOf([&](bool record) { return agentEngineerToDevice(readFrames, false, record); });
+    const Compared recordFromDevice =
+        comparedOf([&](bool record) { return agentDeviceToEngineer(fewerBytes, true, true, record, true); });
+    const Compared recordFromDeviceReadOnly =
+        comparedOf([&](bool record) { return agentDeviceToEngineer(fewerBytes, true, false, record); });
+
+    std::printf("\nagent CPU per 4 KiB message with the session record and without it (us), medians:\n");
+    const auto printCompared = [](const char *name, const Compared &compared, qsizetype bytes) {
+        const double messages = double((bytes + messageSize - 1) / messageSize);
+        const double with = compared.with.cpuSeconds / messages * 1e6;
+        const double without = compared.without.cpuSeconds / messages * 1e6;
+        std::printf("  %-40s %6.1f with, %6.1f without   %+5.1f%%%s\n", name, with, without,
+                    without > 0 ? (with / without - 1) * 100 : 0.0,
+                    compared.with.ok && compared.without.ok ? "" : "  FAILED");
+    };
+    printCompared("engineer->device, control", recordControl, randomBytes.size());
+    printCompared("engineer->device, control frames", recordControlFrames, readFrames.size());
+    printCompared("engineer->device, read-only frames", recordReadOnly, readFrames.size());
+    printCompared("device->engineer, control, write awaited", recordFromDevice, fewerBytes.size());
+    printCompared("device->engineer, read-only", recordFromDeviceReadOnly, fewerBytes.size());
+    const auto comparedOk = [](const Compared &compared) { return compared.with.ok && compared.without.ok; };
+    const bool recordOk = comparedOk(recordControl) && comparedOk(recordControlFrames) && comparedOk(recordReadOnly)
+                          && comparedOk(recordFromDevice) && comparedOk(recordFromDeviceReadOnly);
+    return recordOk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -425,6 +504,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QByteArray randomBytes = randomStream();
     const QByteArray readFrames = readFrameStream();
+    const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
+    // KESTROVA_BENCH_RECORD_ONLY: only the session record's cost.
+    if (qEnvironmentVariableIsSet("KESTROVA_BENCH_RECORD_ONLY"))
+        return measureRecordCost(randomBytes, readFrames, fewerBytes) ? 0 : 1;
     InverterSimulator simulator;
     if (!simulator.listen()) {
         std::fprintf(stderr, "the inverter simulator could not listen\n");
@@ -435,7 +518,6 @@ int main(int argc, char *argv[])
     const Run controlFrames = medianOf([&] { return agentEngineerToDevice(readFrames, true); });
     const Run readOnly = medianOf([&] { return agentEngineerToDevice(readFrames, false); });
     const Run fromDevice = medianOf([&] { return agentDeviceToEngineer(randomBytes, false); });
-    const QByteArray fewerBytes = randomBytes.left(streamSize / 4); // one at a time takes longer
     const Run fromDeviceByMessage = medianOf([&] { return agentDeviceToEngineer(fewerBytes, true); });
     const Latency agentLatency = agentRoundTrip(simulator);
 
@@ -484,11 +566,13 @@ int main(int argc, char *argv[])
     printPerMessage("engineer->device, read-only frames", readOnly, readFrames.size(), socatReadFrames);
     printPerMessage("device->engineer, one by one", fromDeviceByMessage, fewerBytes.size(), socatFromDeviceByMessage);
     printPerMessage("device->engineer, streamed, per 4 KiB", fromDevice, randomBytes.size(), socatFromDevice);
+    const bool recordOk = measureRecordCost(randomBytes, readFrames, fewerBytes);
     std::printf("agent CPU time (relay_agent process, all threads): %.3f s engineer->device control, %.3f s "
                 "control frames, %.3f s read-only, %.3f s device->engineer, %.3f s one by one\n",
                 control.cpuSeconds, controlFrames.cpuSeconds, readOnly.cpuSeconds, fromDevice.cpuSeconds,
                 fromDeviceByMessage.cpuSeconds);
     return control.ok && controlFrames.ok && readOnly.ok && fromDevice.ok && fromDeviceByMessage.ok && agentLatency.ok
+                   && recordOk
                ? 0
                : 1;
 }

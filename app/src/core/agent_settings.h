@@ -35,6 +35,11 @@ struct AgentSettings {
     // The whole of one update check's exchange, however steadily the server keeps sending.
     Milliseconds httpDeadline{30000};
     int scanBatchSize = 15;
+    // Whether engineer sessions are recorded (the record the customer reads afterwards). Off
+    // only to measure what recording costs.
+    bool recordSessions = true;
+    // A write the device has not answered in this time is recorded as unanswered.
+    Milliseconds writeAnswerTimeout{5000};
 
     static QString defaultBrokerUrl();
     static QString defaultUpdateManifestUrl();

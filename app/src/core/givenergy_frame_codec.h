@@ -46,6 +46,12 @@ public:
     static constexpr int modbusLengthOffset = 18;
     static constexpr int modbusOffset = 26;
     static constexpr int modbusFunctionOffset = 27;
+    // The Modbus functions an inverter answers, and the bit its refusals set in the function.
+    static constexpr quint8 readHoldingFunction = 3;
+    static constexpr quint8 readInputFunction = 4;
+    static constexpr quint8 writeSingleFunction = 6;
+    static constexpr quint8 writeMultipleFunction = 16;
+    static constexpr quint8 refusalBit = 0x80;
 
     static quint16 crcModbus(QByteArrayView bytes);
     static QByteArray buildGivEnergyFrame(QByteArrayView payload);

@@ -31,6 +31,8 @@ public:
     explicit AgentIdentityService(DirectoryProvider storageDirectory = defaultStorageDirectory);
 
     QCoro::Task<Outcome<AgentIdentity>> loadOrCreate();
+    // The agent's data folder, where the identity is kept.
+    QString storageDirectory() const { return m_storageDirectory(); }
     QCoro::Task<Outcome<QString>> signChallenge(QString challenge, QString issuedAt);
 
     static QString canonicalChallengeMessage(const QString &agentId, const QString &challenge,

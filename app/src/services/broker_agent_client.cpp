@@ -29,8 +29,16 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
     }
     if (!identityService)
         identityService = std::make_shared<AgentIdentityService>();
+    // The record lives beside the identity, in the agent's data folder.
+    if (settings.recordSessions) {
+        SessionRecorder::Limits limits;
+        limits.answerTimeout = settings.writeAnswerTimeout;
+        m_recorder = new SessionRecorder(identityService->storageDirectory() + QLatin1Char('/') + recordFileName(),
+                                         limits, SessionRecorder::defaultClock, this);
+    }
     m_connection = new BrokerConnection(devicesProvider, settings, std::move(connector), std::move(identityService), this);
-    m_sessions = new EngineerSessions(m_connection, std::move(devicesProvider), settings, std::move(deviceConnector), this);
+    m_sessions = new EngineerSessions(m_connection, std::move(devicesProvider), settings, std::move(deviceConnector),
+                                      m_recorder, this);
     m_connection->setSessionMessageHandler(
         [sessions = m_sessions](const BrokerMessage &message) { return sessions->handleMessage(message); });
     QObject::connect(m_connection, &BrokerConnection::changed, this, &BrokerAgentClient::notifyListeners);
@@ -42,6 +50,11 @@ BrokerAgentClient::~BrokerAgentClient()
     // The sessions' tunnel may still speak through the connection as it goes.
     delete m_sessions;
     delete m_connection;
+}
+
+QString BrokerAgentClient::recordFileName()
+{
+    return QStringLiteral("session_records.jsonl");
 }
 
 QCoro::Task<> BrokerAgentClient::connectToBroker(QString brokerUrl, QString setupCode)

@@ -8,6 +8,7 @@
 #include "services/agent_identity_service.h"
 #include "services/broker_connection.h"
 #include "services/engineer_sessions.h"
+#include "services/session_recorder.h"
 #include "services/tunnel_relay.h"
 
 #include <QCoroTask>
@@ -60,6 +61,8 @@ public:
     bool isAuthenticated() const { return m_connection->isAuthenticated(); }
     std::optional<QString> agentFingerprint() const { return m_connection->agentFingerprint(); }
     bool hasOpenTunnel() const { return m_sessions->hasOpenTunnel(); }
+    // The record of the live and the past engineer sessions; none when recording is off.
+    SessionRecorder *sessionRecorder() const { return m_recorder; }
 
     // Connection. Named apart from QObject::connect/disconnect, which they would otherwise hide.
     QCoro::Task<> connectToBroker(QString brokerUrl, QString setupCode);
@@ -79,6 +82,9 @@ public:
     void setWriteAccess(bool allow);
     QCoro::Task<> endSession();
 
+    // The file of session records, in the identity's folder.
+    static QString recordFileName();
+
     static QCoro::Task<std::optional<QString>> defaultConnector(QWebSocket *socket, QUrl url, Milliseconds openTimeout,
                                                                 QList<QSslCertificate> extraAuthorities = {});
     static QCoro::Task<Outcome<QTcpSocket *>> defaultDeviceConnector(QString host, quint16 port,
@@ -87,6 +93,7 @@ public:
 private:
     BrokerConnection *m_connection = nullptr;
     EngineerSessions *m_sessions = nullptr;
+    SessionRecorder *m_recorder = nullptr;
 };
 
 } // namespace kestrova

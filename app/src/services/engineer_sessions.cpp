@@ -10,17 +10,20 @@ namespace Wire = BrokerWireProtocol;
 
 EngineerSessions::EngineerSessions(BrokerConnection *connection, DevicesProvider devicesProvider,
                                    const AgentSettings &settings, TunnelRelay::DeviceConnector deviceConnector,
-                                   QObject *parent)
-    : QObject(parent), m_connection(connection), m_devicesProvider(std::move(devicesProvider))
+                                   SessionRecorder *recorder, QObject *parent)
+    : QObject(parent), m_connection(connection), m_devicesProvider(std::move(devicesProvider)), m_recorder(recorder)
 {
     m_relay = new TunnelRelay({[connection](const QString &frame) { connection->sendFrame(frame); },
                                [connection] { return connection->unsentBytes(); },
                                [connection](const QString &line) { connection->log(line); },
                                [connection] { connection->flush(); }},
                               std::move(deviceConnector), settings.devicePauseLimit, this);
+    m_relay->setFrameListener(recorder);
     QObject::connect(m_relay, &TunnelRelay::opened, this, [this](const AgentDevice &device) {
         if (m_activeSession)
             m_activeSession = m_activeSession->copyWith({.connectedDevice = device});
+        if (m_recorder)
+            m_recorder->deviceConnected(device);
     });
     QObject::connect(m_relay, &TunnelRelay::ended, this, [this](const QString &reason) { closeTunnel(reason); });
     QObject::connect(m_relay, &TunnelRelay::deviceBytesRelayed, this,
@@ -76,6 +79,8 @@ bool EngineerSessions::handleMessage(const BrokerMessage &message)
 void EngineerSessions::endWithConnection(bool tellBroker)
 {
     closeTunnel(QStringLiteral("agent_disconnect"), tellBroker, false);
+    if (m_activeSession && m_recorder)
+        m_recorder->sessionEnded(QStringLiteral("agent_disconnect"));
     m_accessCode.reset();
     m_accessCodeExpiresAt.reset();
     m_pendingRequest.reset();
@@ -138,6 +143,8 @@ void EngineerSessions::approvePending(bool grantWriteAccess, std::optional<quint
         return;
     const AgentSessionMode mode = grantWriteAccess ? AgentSessionMode::control : AgentSessionMode::readOnly;
     m_activeSession = ActiveAgentSession::approve(*request, mode);
+    if (m_recorder)
+        m_recorder->sessionStarted(*m_activeSession);
     m_connection->send(Wire::sessionApproved(*m_connection->agentId(), request->sessionId(),
                                              agentSessionModeWireName(mode), allowedDeviceIdsFor(*request)));
     m_connection->log(QStringLiteral("Approved ") + request->engineerLabel());
@@ -163,6 +170,8 @@ void EngineerSessions::setWriteAccess(bool allow)
     if (mode == m_activeSession->mode())
         return;
     m_activeSession = m_activeSession->copyWith({.mode = mode});
+    if (m_recorder)
+        m_recorder->modeChanged(mode);
     m_connection->send(Wire::sessionUpdated(*id, m_activeSession->sessionId(), agentSessionModeWireName(mode)));
     m_connection->log(allow ? QStringLiteral("Write access granted") : QStringLiteral("Write access revoked"));
     if (!allow)
@@ -187,6 +196,8 @@ QCoro::Task<> EngineerSessions::finishSession(bool notifyBroker, QString reason)
         m_connection->send(Wire::sessionEnded(*id, session->sessionId(), reason));
     if (session)
         m_connection->log(QStringLiteral("Ended session for ") + session->engineerLabel());
+    if (session && m_recorder)
+        m_recorder->sessionEnded(reason);
     m_pendingRequest.reset();
     m_activeSession.reset();
     co_await m_connection->disconnectFromBroker(false, true);

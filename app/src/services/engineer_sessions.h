@@ -4,11 +4,13 @@
 #include "models/agent_device.h"
 #include "models/agent_session.h"
 #include "services/broker_connection.h"
+#include "services/session_recorder.h"
 #include "services/tunnel_relay.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <optional>
 
 namespace kestrova {
@@ -22,8 +24,10 @@ class EngineerSessions : public QObject
 public:
     using DevicesProvider = BrokerConnection::DevicesProvider;
 
+    // `recorder`, when given, keeps the record of each session.
     EngineerSessions(BrokerConnection *connection, DevicesProvider devicesProvider, const AgentSettings &settings,
-                     TunnelRelay::DeviceConnector deviceConnector, QObject *parent = nullptr);
+                     TunnelRelay::DeviceConnector deviceConnector, SessionRecorder *recorder = nullptr,
+                     QObject *parent = nullptr);
     ~EngineerSessions() override;
 
     const std::optional<QString> &accessCode() const { return m_accessCode; }
@@ -67,6 +71,7 @@ private:
     BrokerConnection *m_connection;
     DevicesProvider m_devicesProvider;
     TunnelRelay *m_relay = nullptr;
+    QPointer<SessionRecorder> m_recorder;
 
     std::optional<QString> m_accessCode;
     std::optional<QDateTime> m_accessCodeExpiresAt;

@@ -29,7 +29,9 @@ TunnelFilterResult ReadOnlyTunnelGuard::filter(QByteArray bytes, bool readOnly)
     TunnelFilterResult result = readOnly ? keepWholeReadFrames(std::move(bytes)) : passThrough(std::move(bytes));
     // Read-only mode lets whole frames through: from a frame's end they end at one too.
     if (!readOnly || !atFrameEnd())
-        followFrames(result.bytes);
+        followFrames(result.bytes, !readOnly && m_listener);
+    if (m_listener)
+        m_listener->engineerMessageEnd();
     return result;
 }
 
@@ -44,6 +46,8 @@ void ReadOnlyTunnelGuard::reset()
     m_frameLeft = 0;
     m_frameStart.clear();
     m_framesLost = false;
+    m_partFrame.clear();
+    m_partFrameSize = 0;
 }
 
 TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
@@ -57,12 +61,15 @@ TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
 
 // Reads only frame starts and skips frame bodies, so control mode pays per frame, not per byte.
 // The frames are those the read-only mode would cut: a device that finds its frames by the same
-// marker and length field is then between frames exactly when the guard says so.
-void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed)
+// marker and length field is then between frames exactly when the guard says so. With `report`,
+// the listener hears of each frame as it completes.
+void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed, bool report)
 {
     if (m_framesLost)
         return;
     qsizetype next = m_frameLeft; // where the next frame starts in `passed`
+    if (report && m_frameLeft > 0)
+        reportFrameRest(passed.first(qMin(m_frameLeft, passed.size())));
     if (!m_frameStart.isEmpty()) {
         // A frame start cut short by the end of the last message.
         const qsizetype held = m_frameStart.size();
@@ -70,14 +77,21 @@ void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed)
         const Judgement start = frameAt(QByteArrayView(m_frameStart.data(), m_frameStart.size()));
         if (start.verdict == Verdict::incomplete)
             return;
-        m_frameStart.clear();
         m_framesLost = start.verdict != Verdict::forward;
         next = start.size - held;
+        if (report && !m_framesLost) {
+            m_partFrame = QByteArray(m_frameStart.data(), held);
+            m_partFrameSize = start.size;
+            reportFrameRest(passed.first(qMin(next, passed.size())));
+        }
+        m_frameStart.clear();
     }
     for (; !m_framesLost && passed.size() - next >= Codec::frameStartSize; next += m_frameLeft) {
         const Judgement start = frameAt(passed.sliced(next));
         m_framesLost = start.verdict != Verdict::forward;
         m_frameLeft = start.size;
+        if (report && !m_framesLost)
+            reportFrameStart(passed, next, start.size);
     }
     if (m_framesLost)
         return;
@@ -86,6 +100,30 @@ void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed)
         m_frameStart.append(passed.data() + next, passed.size() - next);
         m_framesLost = frameAt(passed.sliced(next)).verdict == Verdict::noFrame;
     }
+}
+
+// A frame that begins at `at`: told at once when the message holds all of it, else kept (at most
+// a frame's worth) until the next messages complete it.
+void ReadOnlyTunnelGuard::reportFrameStart(QByteArrayView passed, qsizetype at, qsizetype size)
+{
+    if (passed.size() - at >= size) {
+        m_listener->engineerFrame(passed.sliced(at, size), TunnelFrameListener::Fate::sent);
+        return;
+    }
+    m_partFrame = passed.sliced(at).toByteArray();
+    m_partFrameSize = size;
+}
+
+void ReadOnlyTunnelGuard::reportFrameRest(QByteArrayView rest)
+{
+    if (m_partFrameSize == 0)
+        return;
+    m_partFrame.append(rest);
+    if (m_partFrame.size() < m_partFrameSize)
+        return;
+    m_listener->engineerFrame(m_partFrame, TunnelFrameListener::Fate::sent);
+    m_partFrame.clear();
+    m_partFrameSize = 0;
 }
 
 // Walks the buffer with a read offset. Forwarded frames form runs that are copied to the output
@@ -123,9 +161,13 @@ TunnelFilterResult ReadOnlyTunnelGuard::keepWholeReadFrames(QByteArray bytes)
             break;
         }
         case Verdict::forward:
+            if (m_listener)
+                m_listener->engineerFrame(buffer.sliced(position, judgement.size), TunnelFrameListener::Fate::forwarded);
             position += judgement.size;
             break;
         case Verdict::write:
+            if (m_listener)
+                m_listener->engineerFrame(buffer.sliced(position, judgement.size), TunnelFrameListener::Fate::blocked);
             result.blockedWrite = true;
             dropNext(judgement.size);
             break;

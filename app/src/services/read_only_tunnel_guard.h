@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/tunnel_frame_listener.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QVarLengthArray>
@@ -43,6 +45,9 @@ public:
     bool atFrameEnd() const;
     // Forgets held bytes, and where the frames were, when the tunnel closes.
     void reset();
+    // Told of every whole frame the guard reads: in read-only mode each one it forwards or blocks,
+    // in control mode each one it follows (put together when it spans messages). None: not told.
+    void setListener(TunnelFrameListener *listener) { m_listener = listener; }
 
 private:
     enum class Verdict { incomplete, noFrame, forward, write, invalid };
@@ -53,7 +58,9 @@ private:
 
     TunnelFilterResult passThrough(QByteArray bytes);
     TunnelFilterResult keepWholeReadFrames(QByteArray bytes);
-    void followFrames(QByteArrayView passed);
+    void followFrames(QByteArrayView passed, bool report);
+    void reportFrameStart(QByteArrayView passed, qsizetype at, qsizetype size);
+    void reportFrameRest(QByteArrayView rest);
     static Judgement frameAt(QByteArrayView rest);
     static Judgement judge(QByteArrayView rest);
     static bool isReadRequest(QByteArrayView frame);
@@ -71,6 +78,10 @@ private:
     qsizetype m_frameLeft = 0;
     QVarLengthArray<char, 6> m_frameStart; // fewer than a frame start's 6 bytes
     bool m_framesLost = false;
+    TunnelFrameListener *m_listener = nullptr;
+    // In control mode, for the listener: the frame that the stream's next bytes complete, and its size.
+    QByteArray m_partFrame;
+    qsizetype m_partFrameSize = 0;
 };
 
 } // namespace kestrova

@@ -195,6 +195,8 @@ void TunnelRelay::handleDeviceData()
         if (chunk.isEmpty())
             break;
         lastChunk = chunk.size();
+        if (m_frameListener && m_frameListener->awaitsDeviceAnswers())
+            m_frameListener->deviceBytes(chunk);
         emit deviceBytesRelayed(chunk.size());
         if (m_agentId) {
             BrokerWireProtocol::writeTunnelData(m_dataFrame, m_dataEnvelope, chunk);
@@ -224,6 +226,12 @@ void TunnelRelay::flushDevice()
 {
     if (std::exchange(m_deviceFlushDue, false) && m_device)
         m_device->flush();
+}
+
+void TunnelRelay::setFrameListener(TunnelFrameListener *listener)
+{
+    m_frameListener = listener;
+    m_guard.setListener(listener);
 }
 
 void TunnelRelay::refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text)

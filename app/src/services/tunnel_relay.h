@@ -85,6 +85,8 @@ public:
     void brokerDrained();
     // The broker's messages of one read have all been relayed: the device gets them now.
     void flushDevice();
+    // Who hears the tunnels' frames, for the session's record; none: nobody.
+    void setFrameListener(TunnelFrameListener *listener);
 
 signals:
     void opened(const kestrova::AgentDevice &device);
@@ -134,6 +136,7 @@ private:
     bool m_brokerPaused = false;
     // Runs while the broker waits for the device; a device that has not caught up by then is given up.
     QTimer m_devicePause;
+    TunnelFrameListener *m_frameListener = nullptr;
 };
 
 } // namespace kestrova

@@ -1,0 +1,189 @@
+#include "models/session_record.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+QString timeText(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString rangeText(const RegisterRange &range)
+{
+    return range.first == range.last ? QString::number(range.first)
+                                     : QStringLiteral("%1-%2").arg(range.first).arg(range.last);
+}
+
+QString countText(qint64 count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
+}
+
+} // namespace
+
+bool RegisterRanges::add(int first, int count)
+{
+    if (count <= 0)
+        return false;
+    RegisterRange added{first, first + count - 1};
+    // The common case: the same block read again.
+    for (const RegisterRange &range : std::as_const(m_ranges)) {
+        if (range.first <= added.first && added.last <= range.last)
+            return false;
+    }
+    // Ranges that overlap or touch the new one are folded into it.
+    auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), added,
+                               [](const RegisterRange &range, const RegisterRange &value) {
+                                   return range.last + 1 < value.first;
+                               });
+    auto end = at;
+    while (end != m_ranges.end() && end->first <= added.last + 1) {
+        added = {std::min(added.first, end->first), std::max(added.last, end->last)};
+        ++end;
+    }
+    at = m_ranges.erase(at, end);
+    m_ranges.insert(at, added);
+    return true;
+}
+
+QString RegisterRanges::text() const
+{
+    QStringList parts;
+    for (const RegisterRange &range : m_ranges)
+        parts.append(rangeText(range));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString RecordedReads::rangesText() const
+{
+    QStringList parts;
+    if (!holding.isEmpty())
+        parts.append(QStringLiteral("holding ") + holding.text());
+    if (!input.isEmpty())
+        parts.append(QStringLiteral("input ") + input.text());
+    return parts.join(QStringLiteral(", "));
+}
+
+QString writeOutcomeName(WriteOutcome outcome)
+{
+    switch (outcome) {
+    case WriteOutcome::pending: return QStringLiteral("pending");
+    case WriteOutcome::accepted: return QStringLiteral("accepted");
+    case WriteOutcome::rejected: return QStringLiteral("rejected");
+    case WriteOutcome::unanswered: return QStringLiteral("unanswered");
+    case WriteOutcome::blocked: return QStringLiteral("blocked");
+    }
+    return {};
+}
+
+std::optional<WriteOutcome> writeOutcomeFromName(const QString &name)
+{
+    for (const WriteOutcome outcome : {WriteOutcome::pending, WriteOutcome::accepted, WriteOutcome::rejected,
+                                       WriteOutcome::unanswered, WriteOutcome::blocked}) {
+        if (writeOutcomeName(outcome) == name)
+            return outcome;
+    }
+    return std::nullopt;
+}
+
+QString RecordedWrite::targetText() const
+{
+    if (!firstRegister)
+        return QStringLiteral("function %1").arg(function);
+    QStringList numbers;
+    for (const quint16 value : values)
+        numbers.append(QString::number(value));
+    const QString valuesText = numbers.isEmpty() ? QString() : QStringLiteral(" = ") + numbers.join(QStringLiteral(", "));
+    if (values.size() <= 1)
+        return QStringLiteral("register %1%2").arg(*firstRegister).arg(valuesText);
+    return QStringLiteral("registers %1%2")
+        .arg(rangeText({*firstRegister, *firstRegister + int(values.size()) - 1}), valuesText);
+}
+
+QString RecordedWrite::outcomeText() const
+{
+    switch (outcome) {
+    case WriteOutcome::pending: return QStringLiteral("awaiting the device's answer");
+    case WriteOutcome::accepted: return QStringLiteral("accepted");
+    case WriteOutcome::rejected:
+        return exceptionCode ? QStringLiteral("rejected by the device (exception %1)")
+                                   .arg(*exceptionCode, 2, 16, QLatin1Char('0'))
+                             : QStringLiteral("rejected by the device");
+    case WriteOutcome::unanswered: return QStringLiteral("unanswered");
+    case WriteOutcome::blocked: return QStringLiteral("blocked (read-only)");
+    }
+    return {};
+}
+
+int SessionRecord::blockedWriteCount() const
+{
+    return int(std::count_if(writes.cbegin(), writes.cend(),
+                             [](const RecordedWrite &write) { return write.outcome == WriteOutcome::blocked; }));
+}
+
+RecordedWrite *SessionRecord::findWrite(int id)
+{
+    // Answers come for recent writes: search from the newest.
+    for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+        if (it->id == id)
+            return &*it;
+    }
+    return nullptr;
+}
+
+QString sessionRecordSummary(const SessionRecord &record)
+{
+    QString text = countText(record.reads.count, "read", "reads") + QStringLiteral(" · ")
+                   + countText(record.writeCount(), "write", "writes");
+    if (const int blocked = record.blockedWriteCount(); blocked > 0)
+        text += QStringLiteral(" (%1 blocked)").arg(blocked);
+    return text;
+}
+
+QString sessionEndText(const QString &endReason)
+{
+    if (endReason == QLatin1StringView("ended_by_customer"))
+        return QStringLiteral("ended by the customer");
+    if (endReason == QLatin1StringView("session_ended_by_broker"))
+        return QStringLiteral("ended by the engineer");
+    if (endReason == QLatin1StringView("agent_disconnect"))
+        return QStringLiteral("the connection to the broker ended");
+    if (endReason == QLatin1StringView("agent_stopped"))
+        return QStringLiteral("the agent stopped");
+    return endReason;
+}
+
+QString sessionRecordText(const SessionRecord &record)
+{
+    struct Line {
+        QDateTime time;
+        QString text;
+    };
+    QList<Line> lines;
+    lines.append({record.startedAt, QStringLiteral("Session approved for %1, %2")
+                                        .arg(record.engineerLabel, agentSessionModeLabel(record.mode))});
+    for (const RecordedModeChange &change : record.modeChanges)
+        lines.append({change.time, QStringLiteral("Mode changed to ") + agentSessionModeLabel(change.mode)});
+    for (const RecordedWrite &write : record.writes)
+        lines.append({write.time, QStringLiteral("Write %1: %2").arg(write.targetText(), write.outcomeText())});
+    // Stable: events of one moment keep the order they happened in.
+    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.time < b.time; });
+
+    QStringList text;
+    text.append(QStringLiteral("Session record: %1, device %2")
+                    .arg(record.engineerLabel, record.device.isEmpty() ? QStringLiteral("none") : record.device));
+    for (const Line &line : lines)
+        text.append(timeText(line.time) + QStringLiteral("  ") + line.text);
+    if (record.writesNotListed > 0)
+        text.append(QStringLiteral("%1 more writes, not listed").arg(record.writesNotListed));
+    const QString ranges = record.reads.rangesText();
+    text.append(QStringLiteral("Reads: %1%2").arg(record.reads.count).arg(ranges.isEmpty() ? QString() : QStringLiteral(" (") + ranges + QLatin1Char(')')));
+    if (record.endedAt)
+        text.append(timeText(*record.endedAt) + QStringLiteral("  Session ended: ") + sessionEndText(record.endReason));
+    return text.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+} // namespace kestrova

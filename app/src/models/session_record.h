@@ -1,0 +1,121 @@
+#pragma once
+
+#include "models/agent_session.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace kestrova {
+
+// Registers read, as inclusive ranges kept sorted and merged: reading 0-59 and then 60-119
+// leaves one range, 0-119.
+struct RegisterRange {
+    int first = 0;
+    int last = 0;
+
+    bool operator==(const RegisterRange &) const = default;
+};
+
+class RegisterRanges
+{
+public:
+    // Adds `count` registers from `first`; answers whether the ranges changed.
+    bool add(int first, int count);
+    const QList<RegisterRange> &ranges() const { return m_ranges; }
+    bool isEmpty() const { return m_ranges.isEmpty(); }
+    // "0-59, 100" ("" when empty).
+    QString text() const;
+
+    bool operator==(const RegisterRanges &) const = default;
+
+private:
+    QList<RegisterRange> m_ranges;
+};
+
+// What the engineer read: how many read requests, and which holding and input registers.
+struct RecordedReads {
+    qint64 count = 0;
+    RegisterRanges holding;
+    RegisterRanges input;
+
+    // "holding 0-59, input 0-119" ("" when nothing was read).
+    QString rangesText() const;
+    bool operator==(const RecordedReads &) const = default;
+};
+
+// What became of a write: blocked by the read-only guard before the device, or sent to the
+// device and then answered (accepted or rejected), not answered in time, or still awaited.
+enum class WriteOutcome { pending, accepted, rejected, unanswered, blocked };
+
+// "pending", "accepted", ...: the file's names.
+QString writeOutcomeName(WriteOutcome outcome);
+std::optional<WriteOutcome> writeOutcomeFromName(const QString &name);
+
+// One frame of the engineer's that was not a read: a write of holding registers (Modbus
+// function 6 or 16, with the registers and values) or any other request (only its function).
+struct RecordedWrite {
+    int id = 0; // counts the writes of one session from 1
+    QDateTime time;
+    int function = 0;
+    // For functions 6 and 16: the first register written and the values, in register order.
+    std::optional<int> firstRegister;
+    QList<quint16> values;
+    WriteOutcome outcome = WriteOutcome::pending;
+    // The Modbus exception code, when the device rejected the write with one.
+    std::optional<int> exceptionCode;
+
+    bool reachedDevice() const { return outcome != WriteOutcome::blocked; }
+    // "register 20 = 1", "registers 100-102 = 1, 2, 3", "function 5".
+    QString targetText() const;
+    // "accepted", "rejected by the device (exception 02)", "blocked (read-only)", ...
+    QString outcomeText() const;
+    bool operator==(const RecordedWrite &) const = default;
+};
+
+struct RecordedModeChange {
+    QDateTime time;
+    AgentSessionMode mode;
+
+    bool operator==(const RecordedModeChange &) const = default;
+};
+
+// Everything the customer is told about one engineer session, from its approval to its end.
+// Nothing of the tunnel's bytes beyond these facts, and no secret, is ever part of it.
+struct SessionRecord {
+    // Names the record in the file (session ids from the broker may repeat).
+    qint64 recordId = 0;
+    QString sessionId;
+    QString engineerLabel;
+    // The device the tunnel last reached ("" until one opens): "name serial (host:port)".
+    QString device;
+    // The mode the session was approved in; every later change is in modeChanges.
+    AgentSessionMode mode = AgentSessionMode::readOnly;
+    QList<RecordedModeChange> modeChanges;
+    QDateTime startedAt;
+    std::optional<QDateTime> endedAt;
+    // How it ended: "ended_by_customer", "session_ended_by_broker", "agent_disconnect", or
+    // "agent_stopped" for a session the agent never saw end.
+    QString endReason;
+    RecordedReads reads;
+    QList<RecordedWrite> writes;
+    // Writes past the most a session keeps: counted, not listed.
+    qint64 writesNotListed = 0;
+
+    AgentSessionMode currentMode() const { return modeChanges.isEmpty() ? mode : modeChanges.constLast().mode; }
+    qint64 writeCount() const { return writes.size() + writesNotListed; }
+    int blockedWriteCount() const;
+    RecordedWrite *findWrite(int id);
+
+    bool operator==(const SessionRecord &) const = default;
+};
+
+// "12 reads · 2 writes (1 blocked)".
+QString sessionRecordSummary(const SessionRecord &record);
+// How a session ended, in the customer's words.
+QString sessionEndText(const QString &endReason);
+// The record as plain text, one line per event in time order, readable without the agent.
+QString sessionRecordText(const SessionRecord &record);
+
+} // namespace kestrova

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace kestrova {
+
+// Hears what crosses a tunnel, in frames, for the record of the session: every whole frame of
+// the engineer's as the read-only guard reads it, and the device's stream while answers are
+// awaited. Called on the relay's path: each call must be cheap.
+class TunnelFrameListener
+{
+public:
+    // What became of an engineer frame: passed on in control mode (not checked beyond its
+    // framing), forwarded by the read-only guard as a read or heartbeat, or blocked by it.
+    enum class Fate { sent, forwarded, blocked };
+
+    virtual ~TunnelFrameListener() = default;
+    virtual void engineerFrame(QByteArrayView frame, Fate fate) = 0;
+    // The frames of one engineer message have all been told: work that need not be done per
+    // frame is done here.
+    virtual void engineerMessageEnd() = 0;
+    // Whether deviceBytes wants the device's stream now.
+    virtual bool awaitsDeviceAnswers() const = 0;
+    virtual void deviceBytes(const QByteArray &bytes) = 0;
+};
+
+} // namespace kestrova

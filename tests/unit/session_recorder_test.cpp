@@ -1,0 +1,311 @@
+// The session record without a tunnel: frames handed to the recorder as the relay hands them, and
+// the file it keeps.
+#include "condition_wait.h"
+#include "inverter_simulator.h"
+#include "models/agent_session.h"
+#include "services/session_recorder.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrova;
+using Fate = TunnelFrameListener::Fate;
+
+namespace {
+
+using Codec = GivEnergyFrameCodec;
+using Reads = QList<QPair<int, int>>; // first register, count
+
+void appendWord(QByteArray &bytes, int value)
+{
+    bytes.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
+}
+
+QByteArray frameOf(QByteArray modbus)
+{
+    return Codec::buildTransparentFrame("WF2125G316", modbus);
+}
+
+QByteArray singleWrite(int reg, int value)
+{
+    QByteArray modbus("\x11\x06", 2);
+    appendWord(modbus, reg);
+    appendWord(modbus, value);
+    return frameOf(modbus);
+}
+
+QByteArray readRequest(int function, int first, int count)
+{
+    QByteArray modbus(1, char(0x11));
+    modbus.append(char(function));
+    appendWord(modbus, first);
+    appendWord(modbus, count);
+    return frameOf(modbus);
+}
+
+// The device's answers: as the inverter gives them (its serial after the function), and a plain
+// Modbus exception with its code.
+QByteArray deviceAnswer(int function, int reg, int word)
+{
+    QByteArray modbus(1, char(0x11));
+    modbus.append(char(function)).append("SA2114G047", 10);
+    appendWord(modbus, reg);
+    appendWord(modbus, word);
+    return frameOf(modbus);
+}
+
+QByteArray plainException(int function, int code)
+{
+    return frameOf(QByteArray(1, char(0x11)).append(char(function | 0x80)).append(char(code)));
+}
+
+ActiveAgentSession session(const QString &id = QStringLiteral("s-1"))
+{
+    return ActiveAgentSession(id, QStringLiteral("Ada (Acme)"), AgentSessionMode::control,
+                              QDateTime::currentDateTimeUtc(), std::nullopt);
+}
+
+// Fixed times, a second apart, so that records compare equal after a reload.
+SessionRecorder::Clock steppingClock()
+{
+    auto now = std::make_shared<QDateTime>(QDateTime(QDate(2026, 12, 17), QTime(10, 0), Qt::UTC));
+    return [now] { return *now = now->addSecs(1); };
+}
+
+} // namespace
+
+class SessionRecorderTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_directory;
+    int m_files = 0;
+
+    QString freshPath() { return m_directory.filePath(QStringLiteral("records-%1.jsonl").arg(++m_files)); }
+
+    // One ended session with a read and `writes` accepted writes.
+    static void recordSession(SessionRecorder &recorder, int writes, const QString &id = QStringLiteral("s-1"))
+    {
+        recorder.sessionStarted(session(id));
+        recorder.engineerFrame(readRequest(3, 0, 60), Fate::sent);
+        for (int i = 0; i < writes; ++i) {
+            recorder.engineerFrame(singleWrite(20 + i, i), Fate::sent);
+            recorder.deviceBytes(deviceAnswer(6, 20 + i, i));
+        }
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+    }
+
+private slots:
+    void rangesMerge_data()
+    {
+        QTest::addColumn<Reads>("reads");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one") << Reads{{0, 60}} << "0-59";
+        QTest::newRow("touching") << Reads{{0, 60}, {60, 60}} << "0-119";
+        QTest::newRow("apart") << Reads{{200, 10}, {0, 60}} << "0-59, 200-209";
+        QTest::newRow("overlapping") << Reads{{10, 20}, {0, 15}, {25, 10}} << "0-34";
+        QTest::newRow("bridging") << Reads{{0, 10}, {20, 10}, {40, 10}, {5, 40}} << "0-49";
+        QTest::newRow("single register") << Reads{{7, 1}} << "7";
+        QTest::newRow("contained") << Reads{{0, 60}, {10, 5}} << "0-59";
+    }
+
+    void rangesMerge()
+    {
+        QFETCH(Reads, reads);
+        QFETCH(QString, expected);
+        RegisterRanges ranges;
+        for (const auto &[first, count] : reads)
+            ranges.add(first, count);
+        QCOMPARE(ranges.text(), expected);
+    }
+
+    // What the device says to a write, however its stream is cut.
+    void answersMatchWrites_data()
+    {
+        QTest::addColumn<QByteArray>("fromDevice");
+        QTest::addColumn<qsizetype>("pieceSize");
+        QTest::addColumn<WriteOutcome>("outcome");
+        QTest::addColumn<std::optional<int>>("exceptionCode");
+
+        const QByteArray accepted = deviceAnswer(6, 20, 1);
+        const QByteArray readAnswer =
+            InverterSimulator::buildReadResponse("WF2125G316", 0x11, 3, "SA2114G047", 0, QList<quint16>(60, 0x5959));
+        QTest::newRow("accepted") << accepted << qsizetype(4096) << WriteOutcome::accepted << std::optional<int>();
+        QTest::newRow("accepted, a byte at a time") << accepted << qsizetype(1) << WriteOutcome::accepted << std::optional<int>();
+        QTest::newRow("after a read's answer") << readAnswer + accepted << qsizetype(4096) << WriteOutcome::accepted
+                                               << std::optional<int>();
+        QTest::newRow("after the tail of a frame") << readAnswer.sliced(50) + accepted << qsizetype(4096)
+                                                   << WriteOutcome::accepted << std::optional<int>();
+        QTest::newRow("refused by the inverter") << deviceAnswer(0x86, 20, 1) << qsizetype(4096) << WriteOutcome::rejected
+                                                 << std::optional<int>();
+        QTest::newRow("plain exception") << plainException(6, 2) << qsizetype(4096) << WriteOutcome::rejected
+                                         << std::optional<int>(2);
+        QTest::newRow("damaged answer") << accepted.left(accepted.size() - 1) + '\0' << qsizetype(4096)
+                                        << WriteOutcome::unanswered << std::optional<int>();
+        QTest::newRow("silence") << QByteArray() << qsizetype(1) << WriteOutcome::unanswered << std::optional<int>();
+    }
+
+    void answersMatchWrites()
+    {
+        QFETCH(QByteArray, fromDevice);
+        QFETCH(qsizetype, pieceSize);
+        QFETCH(WriteOutcome, outcome);
+        QFETCH(std::optional<int>, exceptionCode);
+
+        SessionRecordLimits limits;
+        limits.answerTimeout = Milliseconds(50);
+        SessionRecorder recorder(freshPath(), limits);
+        recorder.sessionStarted(session());
+        recorder.engineerFrame(singleWrite(20, 1), Fate::sent);
+        QVERIFY(recorder.awaitsDeviceAnswers());
+        for (qsizetype at = 0; at < fromDevice.size(); at += pieceSize)
+            recorder.deviceBytes(fromDevice.mid(at, pieceSize));
+
+        ConditionWait wait;
+        wait.wakeOn(&recorder, &ChangeNotifier::changed);
+        QVERIFY(wait.until([&] { return recorder.liveSession()->writes.first().outcome != WriteOutcome::pending; }, 5000));
+        const RecordedWrite &write = recorder.liveSession()->writes.first();
+        QCOMPARE(write.outcome, outcome);
+        QCOMPARE(write.exceptionCode, exceptionCode);
+        QVERIFY(!recorder.awaitsDeviceAnswers());
+    }
+
+    // Only facts about the frames are kept: nothing of their bytes beyond them, no secret.
+    void theFileHoldsTheFormat()
+    {
+        const QString path = freshPath();
+        {
+            SessionRecorder recorder(path, {}, steppingClock());
+            recordSession(recorder, 1);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        const QList<QByteArray> expected{
+            R"x({"type":"session","record":1,"at":"2026-12-17T10:00:01.000Z","sessionId":"s-1","engineer":"Ada (Acme)","mode":"control"})x",
+            R"x({"type":"reads","record":1,"at":"2026-12-17T10:00:02.000Z","count":1,"holding":[[0,59]],"input":[],"unlistedWrites":0})x",
+            R"x({"type":"write","record":1,"at":"2026-12-17T10:00:03.000Z","write":1,"function":6,"register":20,"values":[0],"reached":true})x",
+            R"x({"type":"answer","record":1,"at":"2026-12-17T10:00:04.000Z","write":1,"outcome":"accepted"})x",
+            R"x({"type":"end","record":1,"at":"2026-12-17T10:00:05.000Z","reason":"ended_by_customer"})x",
+        };
+        QCOMPARE(lines, expected);
+        QCOMPARE(int(file.permissions() & 0x7077), 0x6000); // the owner reads and writes, nobody else
+    }
+
+    // A crash cuts the last line; a damaged line is skipped, with a note, and the rest is kept.
+    void damagedLinesAreSkipped_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut in the middle of the last line") << "cut";
+        QTest::newRow("garbage in the middle") << "garbage";
+        QTest::newRow("a field of the wrong type") << "type";
+    }
+
+    void damagedLinesAreSkipped()
+    {
+        QFETCH(QString, damage);
+        const QString path = freshPath();
+        QList<SessionRecord> written;
+        {
+            SessionRecorder recorder(path, {}, steppingClock());
+            recordSession(recorder, 2, QStringLiteral("s-1"));
+            recordSession(recorder, 1, QStringLiteral("s-2"));
+            written = recorder.pastSessions();
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        file.close();
+        QList<QByteArray> lines = content.split('\n');
+        lines.removeLast(); // after the last newline
+        if (damage == QLatin1String("cut")) {
+            content.chop(lines.last().size() / 2 + 1); // the end line of s-2, half of it
+        } else {
+            const qsizetype answer = 3; // s-1's first answer
+            QVERIFY(lines[answer].contains("\"answer\""));
+            lines[answer] = damage == QLatin1String("garbage") ? QByteArray("\x01{\"type\":") : QByteArray(lines[answer]).replace("\"write\":1", "\"write\":\"1\"");
+            content = lines.join('\n') + '\n';
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+
+        SessionRecorder reloaded(path, {}, steppingClock());
+        QCOMPARE(reloaded.notes(), QStringList{QStringLiteral("Skipped 1 damaged line(s) of the session record file")});
+        QCOMPARE(reloaded.pastSessions().size(), 2);
+        if (damage == QLatin1String("cut")) {
+            QCOMPARE(reloaded.pastSessions().last(), written.last());
+            QCOMPARE(reloaded.pastSessions().first().endReason, QStringLiteral("agent_stopped"));
+        } else {
+            QCOMPARE(reloaded.pastSessions().first(), written.first());
+            QCOMPARE(reloaded.pastSessions().last().writes.first().outcome, WriteOutcome::unanswered);
+        }
+        // What is written after the cut starts a line of its own.
+        recordSession(reloaded, 1, QStringLiteral("s-3"));
+        const SessionRecorder again(path);
+        QCOMPARE(again.pastSessions().size(), 3);
+        QCOMPARE(again.pastSessions().first(), reloaded.pastSessions().first());
+    }
+
+    void theBoundHolds_data()
+    {
+        QTest::addColumn<int>("maxSessions");
+        QTest::addColumn<qint64>("maxFileBytes");
+        QTest::addColumn<int>("writesPerSession");
+        QTest::newRow("by sessions") << 3 << qint64(5 * 1024 * 1024) << 1;
+        QTest::newRow("by size") << 200 << qint64(4000) << 5;
+    }
+
+    void theBoundHolds()
+    {
+        QFETCH(int, maxSessions);
+        QFETCH(qint64, maxFileBytes);
+        QFETCH(int, writesPerSession);
+        SessionRecordLimits limits;
+        limits.maxSessions = maxSessions;
+        limits.maxFileBytes = maxFileBytes;
+        const QString path = freshPath();
+        QList<SessionRecord> newestFirst;
+        {
+            SessionRecorder recorder(path, limits, steppingClock());
+            for (int i = 1; i <= 12; ++i) {
+                recordSession(recorder, writesPerSession, QStringLiteral("s-%1").arg(i));
+                QVERIFY(QFileInfo(path).size() <= maxFileBytes);
+                QVERIFY(recorder.pastSessions().size() <= maxSessions);
+            }
+            newestFirst = recorder.pastSessions();
+            QCOMPARE(newestFirst.first().sessionId, QStringLiteral("s-12"));
+        }
+        // Older sessions went whole: what is left loads back exactly, newest kept.
+        const SessionRecorder reloaded(path, limits);
+        QCOMPARE(reloaded.notes(), QStringList());
+        QCOMPARE(reloaded.pastSessions(), newestFirst);
+        QVERIFY(newestFirst.size() < 12);
+    }
+
+    void theTextHasALinePerEvent()
+    {
+        SessionRecordLimits limits;
+        SessionRecorder recorder(freshPath(), limits, steppingClock());
+        recorder.sessionStarted(session());
+        recorder.engineerFrame(readRequest(4, 0, 120), Fate::forwarded);
+        recorder.engineerFrame(singleWrite(20, 1), Fate::blocked);
+        recorder.modeChanged(AgentSessionMode::readOnly);
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        const SessionRecord &record = recorder.pastSessions().first();
+        QCOMPARE(sessionRecordSummary(record), QStringLiteral("1 read · 1 write (1 blocked)"));
+        const QStringList lines = sessionRecordText(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[0], QStringLiteral("Session record: Ada (Acme), device none"));
+        QVERIFY(lines[1].endsWith(QStringLiteral("  Session approved for Ada (Acme), Control access")));
+        QVERIFY(lines[2].endsWith(QStringLiteral("  Write register 20 = 1: blocked (read-only)")));
+        QVERIFY(lines[3].endsWith(QStringLiteral("  Mode changed to Read-only diagnostics")));
+        QCOMPARE(lines[4], QStringLiteral("Reads: 1 (input 0-119)"));
+        QVERIFY(lines[5].endsWith(QStringLiteral("  Session ended: ended by the customer")));
+    }
+};
+
+QTEST_MAIN(SessionRecorderTest)
+#include "session_recorder_test.moc"
