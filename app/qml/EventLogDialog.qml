@@ -14,8 +14,12 @@ Dialog {
 
     anchors.centerIn: parent
     modal: true
-    // Made when asked for and shown at once.
-    Component.onCompleted: open()
+    // Made when asked for and shown at once, named for screen readers (the panel draws its own
+    // title row).
+    Component.onCompleted: {
+        contentItem.parent.Accessible.name = "Event log"
+        open()
+    }
     focus: true
     padding: 16
     background: CardSurface {}

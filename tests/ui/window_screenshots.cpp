@@ -135,6 +135,11 @@ int main(int argc, char *argv[])
         fixture.sendToDevice(QByteArray(700, '\x01'));
     wait([&] { return home->broker()->activeSession() && home->broker()->activeSession()->bytesFromEngineer() >= 28000; });
     tour.shoot(QStringLiteral("active-session"));
+    home->remoteAccess()->setSessionWriteAccess(true);
+    wait([&] { return home->remoteAccess()->sessionWriteAccess(); });
+    tour.shoot(QStringLiteral("active-session-write-access"));
+    home->remoteAccess()->setSessionWriteAccess(false);
+    wait([&] { return !home->remoteAccess()->sessionWriteAccess(); });
 
     fixture.broker.send(Json{{"type", "broker.error"}, {"message", "Setup code not accepted: the code has expired"}});
     wait([&] { return tour.find(QStringLiteral("noticeDialog")) != nullptr; });
@@ -153,7 +158,7 @@ int main(int argc, char *argv[])
     if (auto *scheme = qmlEngine(fixture.window())->singletonInstance<AgentColourScheme *>(schemeType)) {
         scheme->setDark(true);
         tour.shoot(QStringLiteral("dark-active-session"));
-        home->chooseStep(int(WizardStep::scan));
+        home->chooseStep(int(WizardStep::Scan));
         tour.shoot(QStringLiteral("dark-confirm-cancel"));
         tour.call(QStringLiteral("confirmDialog"), "reject");
         scheme->setDark(false);
