@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material
 import Kestrova.Agent
 
 // A message about what went wrong: the error icon, level with its first line, and the text in the

@@ -595,7 +595,9 @@ private slots:
         QCOMPARE(focusedName(), QStringLiteral("grantAccessButton"));
         for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
             QTest::keyClick(m_window, key);
-        QCOMPARE(homeState()->broker()->pendingRequest()->sessionId(), QStringLiteral("s-2"));
+        const std::optional<AgentSessionRequest> pending = homeState()->broker()->pendingRequest();
+        QVERIFY(pending.has_value());
+        QCOMPARE(pending->sessionId(), QStringLiteral("s-2"));
         QVERIFY(!homeState()->broker()->activeSession().has_value());
 
         // Read for long enough: the same key grants Bob's request, and only it.
