@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(find(QStringLiteral("confirmCancelButton"))->property("text").toString(), QStringLiteral("Later"));
         QCOMPARE(find(QStringLiteral("confirmAcceptButton"))->property("text").toString(), QStringLiteral("Download"));
-        QVERIFY(!find(QStringLiteral("confirmAcceptButton"))->property("glyph").toString().isEmpty());
+        QVERIFY(!find(QStringLiteral("confirmAcceptButton"))->property("iconName").toString().isEmpty());
 
         click(button);
         QVERIFY(waitForGone(QStringLiteral("updateDialog")));
