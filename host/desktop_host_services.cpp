@@ -3,6 +3,9 @@
 #ifdef KESTROVA_PORTAL_COLOUR_SCHEME
 #include "services/portal_colour_scheme.h"
 #endif
+#ifdef KESTROVA_FREEDESKTOP_NOTIFICATIONS
+#include "services/freedesktop_attention.h"
+#endif
 
 #include <QDesktopServices>
 
@@ -20,9 +23,12 @@ QCoro::Task<bool> DesktopUrlOpener::openUrl(QUrl url)
 
 HostServices makeHostServices()
 {
-    HostServices services{std::make_shared<HostApplicationInfo>(), std::make_shared<DesktopUrlOpener>(), nullptr};
+    HostServices services{std::make_shared<HostApplicationInfo>(), std::make_shared<DesktopUrlOpener>(), nullptr, nullptr};
 #ifdef KESTROVA_PORTAL_COLOUR_SCHEME
     services.colourScheme = std::make_shared<PortalColourScheme>();
+#endif
+#ifdef KESTROVA_FREEDESKTOP_NOTIFICATIONS
+    services.attention = std::make_shared<FreedesktopAttention>();
 #endif
     return services;
 }

@@ -129,6 +129,9 @@ public:
     {
         if (m_driver.isChecked(QStringLiteral("grantWriteAccessCheck")) && !click(QStringLiteral("grantWriteAccessCheck")))
             return false;
+        // "Grant access" answers a request once it has been on screen for a moment.
+        if (!waitFor([this] { return m_home->remoteAccess()->grantArmed(); }, QStringLiteral("\"Grant access\" armed")))
+            return false;
         if (!click(QStringLiteral("grantAccessButton")))
             return false;
         if (!waitFor([this] {

@@ -3,17 +3,89 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
 
-// The running session: who, since when, write access, the tunnel and its traffic.
+// The running session: a banner that it is live, who, since when, write access, the tunnel and
+// its traffic.
 ColumnLayout {
     id: view
     objectName: "activeSessionView"
 
     required property AgentHomePageState homeState
     readonly property RemoteAccessState access: homeState.remoteAccess
+    readonly property bool writeAccess: view.access.sessionWriteAccess
+
+    // One counter: its caption over its figure.
+    component CounterFigure: ColumnLayout {
+        id: counter
+        required property string caption
+        required property string figureName
+        required property string figure
+        spacing: 0
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: counter.caption
+            textFormat: Text.PlainText
+            font.pixelSize: AgentType.caption
+            color: AgentColours.textOnSurfaceVariant
+            Accessible.ignored: true
+        }
+        Label {
+            objectName: counter.figureName
+            Layout.alignment: Qt.AlignHCenter
+            text: counter.figure
+            textFormat: Text.PlainText
+            font.pixelSize: AgentType.title
+            font.weight: Font.Medium
+            font.family: "DejaVu Sans Mono"
+            Accessible.ignored: true
+        }
+    }
 
     spacing: 12
     Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
 
+    // Stays while the session runs; its colour says whether the engineer may write.
+    Pane {
+        id: banner
+        objectName: "sessionBanner"
+        readonly property string text: bannerText.text + ". " + bannerDetail.text
+        Layout.fillWidth: true
+        padding: 12
+        Material.elevation: 0
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        readonly property color fill: view.writeAccess ? AgentColours.warning : AgentColours.primary
+        background: Rectangle {
+            radius: AgentType.cardRadius
+            color: banner.fill
+        }
+
+        RowLayout {
+            width: parent.width
+            spacing: AgentType.itemSpacing
+            AgentIcon {
+                iconName: view.writeAccess ? "warning" : "shield"
+                color: AgentColours.pageBackground
+            }
+            Label {
+                id: bannerText
+                text: "Remote session live"
+                textFormat: Text.PlainText
+                font.weight: AgentType.titleWeight
+                color: AgentColours.pageBackground
+                Accessible.ignored: true
+            }
+            Label {
+                id: bannerDetail
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
+                text: view.writeAccess ? "Write access on" : "Read-only"
+                textFormat: Text.PlainText
+                color: AgentColours.pageBackground
+                Accessible.ignored: true
+            }
+        }
+    }
     Label {
         objectName: "engineerLabel"
         Layout.fillWidth: true
@@ -38,6 +110,7 @@ ColumnLayout {
     WriteAccessBox {
         Layout.alignment: Qt.AlignHCenter
         Layout.maximumWidth: 560
+        accented: view.writeAccess
         checkName: "sessionWriteAccessCheck"
         // No state of its own: the session's mode, as the broker client has it.
         checked: view.access.sessionWriteAccess
@@ -59,13 +132,25 @@ ColumnLayout {
             Accessible.name: text
         }
     }
-    Label {
+    // The two byte counts as labelled figures, read out as the one counters line.
+    RowLayout {
         objectName: "countersLine"
+        readonly property string text: view.access.countersLine
         Layout.alignment: Qt.AlignHCenter
-        text: view.access.countersLine
-        textFormat: Text.PlainText
-        font.family: "DejaVu Sans Mono"
+        spacing: 32
+        Accessible.role: Accessible.StaticText
         Accessible.name: text
+
+        CounterFigure {
+            caption: "Engineer"
+            figureName: "engineerBytesFigure"
+            figure: view.access.engineerBytes
+        }
+        CounterFigure {
+            caption: "Device"
+            figureName: "deviceBytesFigure"
+            figure: view.access.deviceBytes
+        }
     }
     AgentButton {
         objectName: "endSessionButton"

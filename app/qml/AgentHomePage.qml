@@ -119,6 +119,10 @@ Page {
         anchors.fill: parent
         visible: !page.onScanStep
         contentWidth: availableWidth
+        // The keyboard scrolls it, and what has focus in it stays in view.
+        readonly property Item focusedItem: Window.activeFocusItem
+        onFocusedItemChanged: FocusOrder.reveal(body.contentItem, focusedItem)
+        Keys.onPressed: (event) => event.accepted = FocusOrder.scrollByKey(body.contentItem, event.key)
         ScrollBar.vertical: AgentScrollBar {
             parent: body
             x: body.mirrored ? 0 : body.width - width

@@ -23,6 +23,10 @@ Panel {
         objectName: "devicesScroll"
         anchors.fill: parent
         contentWidth: availableWidth
+        // The keyboard scrolls it, and what has focus in it stays in view.
+        readonly property Item focusedItem: Window.activeFocusItem
+        onFocusedItemChanged: FocusOrder.reveal(scroller.contentItem, focusedItem)
+        Keys.onPressed: (event) => event.accepted = FocusOrder.scrollByKey(scroller.contentItem, event.key)
         ScrollBar.vertical: AgentScrollBar {
             parent: scroller
             x: scroller.mirrored ? 0 : scroller.width - width
@@ -65,6 +69,7 @@ Panel {
                 iconName: panel.advancedExpanded ? "expand" : "collapsed"
                 alignedToText: true
                 Accessible.role: Accessible.ButtonDropDown
+                Accessible.description: panel.advancedExpanded ? "Expanded" : "Collapsed"
                 onClicked: panel.advancedExpanded = !panel.advancedExpanded
             }
             ColumnLayout {

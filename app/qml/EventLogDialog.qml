@@ -21,8 +21,12 @@ Dialog {
                                              - implicitHeaderHeight - implicitFooterHeight - 2 * spacing))
     clip: true
     modal: true
-    // Made when asked for and shown at once.
-    Component.onCompleted: open()
+    // Made when asked for and shown at once, named for screen readers (the panel draws its own
+    // title row).
+    Component.onCompleted: {
+        contentItem.parent.Accessible.name = "Event log"
+        open()
+    }
     focus: true
     padding: 16
     background: CardSurface {}

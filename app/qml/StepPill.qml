@@ -25,6 +25,11 @@ AbstractButton {
     hoverEnabled: tappable
     Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
     Accessible.name: caption
+    // Where the step stands, which the colours and the mark show.
+    Accessible.description: active ? "Current step"
+                          : !tappable ? (completed ? "Done, locked" : "Locked")
+                          : completed ? "Done" : "Available"
+    Accessible.selected: active
     leftPadding: 14
     rightPadding: 16
     topPadding: 8

@@ -1,12 +1,15 @@
 // The whole mission in the real window: scan, connect, grant, and an engineer's tunnel to the
-// inverter simulator, all through the test fixtures on 127.0.0.1.
+// inverter simulator, all through the test fixtures on 127.0.0.1; with the keyboard alone, and as
+// a screen reader reads it; and how a request reaches a customer who is in another window.
 
 #include "agent_window_fixture.h"
 #include "services/givenergy_identity_probe.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace kestrova;
 
@@ -25,8 +28,56 @@ private:
     {
         return m_fixture->driver().text(objectName);
     }
+    QString accessibleText(const QString &objectName, QAccessible::Text text) const
+    {
+        QQuickItem *item = find(objectName);
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(text) : QStringLiteral("<%1 not accessible>").arg(objectName);
+    }
+    // A focus ring drawn around the control, as Tab left it.
+    static bool showsFocusRing(QQuickItem *control)
+    {
+        QList<QQuickItem *> pending = control->childItems();
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() == u"focusRing" && item->isVisible())
+                return true;
+            pending.append(item->childItems());
+        }
+        return false;
+    }
+    // Tab to the control and press `key` on it. Every button and box on the way shows the focus
+    // ring while it has the focus.
+    void tabAndPress(WindowDriver &keys, const QString &objectName, Qt::Key key)
+    {
+        QStringList withoutRing;
+        const bool reached = keys.tabTo(objectName, [&](QQuickItem *control) {
+            if (control->inherits("QQuickAbstractButton") && !showsFocusRing(control))
+                withoutRing.append(control->objectName());
+        });
+        QVERIFY2(reached, qPrintable(keys.lastError()));
+        QVERIFY2(withoutRing.isEmpty(), qPrintable(withoutRing.join(u", ")));
+        keys.pressKey(key);
+    }
+    // The controls that a whole round of Tab reaches, in order.
+    QList<QQuickItem *> tabRound(WindowDriver &keys) const
+    {
+        QList<QQuickItem *> round;
+        keys.tabTo(QStringLiteral("<none>"), [&](QQuickItem *control) { round.append(control); });
+        return round;
+    }
+    static void activate(QWindow *window)
+    {
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
 
 private slots:
+    void initTestCase()
+    {
+        // As with a screen reader running: the controls expose their accessible state.
+        QAccessible::setActive(true);
+    }
     void init()
     {
         m_fixture = std::make_unique<AgentWindowFixture>();
@@ -70,6 +121,157 @@ private slots:
         QTRY_VERIFY(find("scanButton"));
         QVERIFY(!find("scanButton")->isEnabled());
         QVERIFY(!fixture.home()->discovery()->devices().isEmpty());
+    }
+
+    // A whole support session with the keyboard alone: Tab to each control, Space or Enter on it.
+    void wholeSessionWithKeysOnly()
+    {
+        AgentWindowFixture &fixture = *m_fixture;
+        QQuickWindow *window = fixture.window();
+        activate(window);
+        const WindowDriver keys(window);
+
+        tabAndPress(keys, QStringLiteral("startSetupButton"), Qt::Key_Space);
+        QTRY_VERIFY(find("scanStep"));
+        tabAndPress(keys, QStringLiteral("scanButton"), Qt::Key_Return);
+        QTRY_VERIFY(find("deviceRow0"));
+        QTRY_VERIFY(find("scanContinueButton")->isEnabled());
+        tabAndPress(keys, QStringLiteral("scanContinueButton"), Qt::Key_Space);
+
+        QTRY_VERIFY(find("setupCodeStep"));
+        fixture.broker.setAutoAccessCode(QStringLiteral("ab12cd34ef56"));
+        KESTROVA_DRIVE(keys, tabTo(QStringLiteral("setupCodeField")));
+        KESTROVA_DRIVE(keys, typeIntoFocus(QStringLiteral("123456")));
+        tabAndPress(keys, QStringLiteral("connectButton"), Qt::Key_Return);
+        QTRY_VERIFY(find("awaitingEngineerView"));
+
+        QVERIFY(fixture.requestSession());
+        QTRY_VERIFY(find("accessRequestView"));
+        // As the customer, who reads the request before answering it.
+        QTRY_VERIFY(fixture.home()->remoteAccess()->grantArmed());
+        tabAndPress(keys, QStringLiteral("grantAccessButton"), Qt::Key_Space);
+        QVERIFY(fixture.broker.waitForMessage(QStringLiteral("session.approved")));
+        const Json approved = fixture.broker.receivedOfType(QStringLiteral("session.approved")).first();
+        QCOMPARE(textOf(approved["mode"]).value_or(QString()), QStringLiteral("read_only"));
+
+        QTRY_VERIFY(find("activeSessionView"));
+        tabAndPress(keys, QStringLiteral("sessionWriteAccessCheck"), Qt::Key_Space);
+        QVERIFY(fixture.broker.waitForMessage(QStringLiteral("session.updated")));
+        QTRY_VERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
+
+        tabAndPress(keys, QStringLiteral("endSessionButton"), Qt::Key_Return);
+        QVERIFY(fixture.broker.waitForMessage(QStringLiteral("session.ended")));
+        QTRY_VERIFY(!fixture.home()->broker()->activeSession().has_value());
+    }
+
+    // Tab goes through the session views as they are drawn: top to bottom, and left to right
+    // within a row, once round from the app bar.
+    void tabFollowsTheDrawnOrder()
+    {
+        AgentWindowFixture &fixture = *m_fixture;
+        QQuickWindow *window = fixture.window();
+        activate(window);
+        QVERIFY(fixture.scan());
+        QVERIFY(fixture.connect());
+        QVERIFY(fixture.requestSession());
+        QTRY_VERIFY(find("grantAccessButton"));
+        const auto inDrawnOrder = [&] {
+            QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+            window->update();
+            QVERIFY(drawn.wait(5000));
+            const QList<QQuickItem *> round = tabRound(WindowDriver(window));
+            QVERIFY(round.size() >= 3);
+            int wraps = 0;
+            for (qsizetype i = 1; i < round.size(); ++i) {
+                const QRectF before = round[i - 1]->mapRectToScene(round[i - 1]->boundingRect());
+                const QRectF after = round[i]->mapRectToScene(round[i]->boundingRect());
+                const bool sameRow = after.top() < before.bottom() && before.top() < after.bottom();
+                if (sameRow ? after.left() < before.left() : after.top() < before.top())
+                    ++wraps;
+            }
+            // The round starts anywhere: it goes back to the top once.
+            QVERIFY2(wraps <= 1, qPrintable(QStringLiteral("%1 jumps back").arg(wraps)));
+        };
+        inDrawnOrder();
+        QVERIFY(fixture.approve(false));
+        QTRY_VERIFY(find("endSessionButton"));
+        inDrawnOrder();
+    }
+
+    // What a screen reader hears of a request and a session: the pills' steps, the write-access
+    // box's meaning, the banner and the counters as one line each.
+    void screenReaderHearsTheSession()
+    {
+        AgentWindowFixture &fixture = *m_fixture;
+        QVERIFY(fixture.scan());
+        QVERIFY(fixture.connect());
+        QVERIFY(fixture.requestSession());
+        QTRY_VERIFY(find("grantWriteAccessCheck"));
+        QCOMPARE(accessibleText(QStringLiteral("grantWriteAccessCheck"), QAccessible::Description),
+                 QStringLiteral("This allows the installer to make changes to your system. Without this they can only "
+                                "read data. You can revoke this at any time."));
+        QCOMPARE(accessibleText(QStringLiteral("requestLine"), QAccessible::Name), shownText("requestLine"));
+        QVERIFY(shownText("requestLine").startsWith(u"Control access requested at "));
+        QCOMPARE(accessibleText(QStringLiteral("accessPill"), QAccessible::Description),
+                 QStringLiteral("Current step"));
+        QCOMPARE(accessibleText(QStringLiteral("setupPill"), QAccessible::Description), QStringLiteral("Done"));
+
+        QVERIFY(fixture.approve(false));
+        QTRY_VERIFY(find("sessionBanner"));
+        QCOMPARE(accessibleText(QStringLiteral("sessionBanner"), QAccessible::Name),
+                 QStringLiteral("Remote session live. Read-only"));
+        QCOMPARE(accessibleText(QStringLiteral("countersLine"), QAccessible::Name),
+                 QStringLiteral("Engineer 0 B  |  Device 0 B"));
+        QCOMPARE(shownText("engineerBytesFigure"), QStringLiteral("0 B"));
+        QCOMPARE(shownText("deviceBytesFigure"), QStringLiteral("0 B"));
+        const QColor readOnlyColour = find("sessionBanner")->property("fill").value<QColor>();
+
+        fixture.home()->remoteAccess()->setSessionWriteAccess(true);
+        QTRY_COMPARE(accessibleText(QStringLiteral("sessionBanner"), QAccessible::Name),
+                     QStringLiteral("Remote session live. Write access on"));
+        QVERIFY(find("sessionBanner")->property("fill").value<QColor>() != readOnlyColour);
+    }
+
+    // A request that arrives while the customer is in another window draws them back once: the
+    // window's urgency hint and a desktop notification that tells no secret.
+    void requestAsksForAttentionOnlyFromElsewhere_data()
+    {
+        QTest::addColumn<bool>("windowActive");
+        QTest::newRow("in another window") << false;
+        QTest::newRow("in the agent's window") << true;
+    }
+    void requestAsksForAttentionOnlyFromElsewhere()
+    {
+        QFETCH(bool, windowActive);
+        AgentWindowFixture &fixture = *m_fixture;
+        QQuickWindow *window = fixture.window();
+        QWindow elsewhere;
+        elsewhere.resize(100, 100);
+        if (!windowActive)
+            elsewhere.show();
+        activate(windowActive ? static_cast<QWindow *>(window) : &elsewhere);
+        QCOMPARE(window->isActive(), windowActive);
+        QVERIFY(fixture.connect(QStringLiteral("ab12cd34ef56")));
+        QVERIFY(fixture.requestSession(QStringLiteral("Ada Lovelace")));
+
+        const FakeAttention &attention = *fixture.attention;
+        QCOMPARE(attention.alerted.size(), windowActive ? 0 : 1);
+        QCOMPARE(attention.notified.size(), windowActive ? 0 : 1);
+        if (!windowActive) {
+            QCOMPARE(attention.alerted.first(), window);
+            const QString said = attention.notified.first().summary + u'\n' + attention.notified.first().body;
+            QVERIFY(said.contains(u"engineer", Qt::CaseInsensitive));
+            for (const QString &secret : {QStringLiteral("ab12cd34ef56"), QStringLiteral("AB12-CD34-EF56"),
+                                          QStringLiteral("Ada")})
+                QVERIFY2(!said.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
+        }
+
+        // The same request drawn again is not news.
+        QSignalSpy rebuilt(fixture.home(), &AgentHomePageState::rebuilt);
+        fixture.broker.send(Json{{"type", "test.redraw"}});
+        QVERIFY(rebuilt.wait(5000));
+        QCOMPARE(attention.alerted.size(), windowActive ? 0 : 1);
+        QCOMPARE(attention.notified.size(), windowActive ? 0 : 1);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "ui/qml_agent_dialogs.h"
 #include "window_driver_checks.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>
@@ -70,6 +71,9 @@ private:
     QQuickWindow *m_window = nullptr;
     std::optional<WindowDriver> m_driver;
     QString m_clipboard;
+    // How far the page's clock runs ahead of the real one: a test moves it on for the customer
+    // to have read what is on screen.
+    qint64 m_clockAhead = 0;
 
     AgentHomePageState *homeState() const
     {
@@ -83,6 +87,16 @@ private:
     T *find(const QString &objectName) const
     {
         return qobject_cast<T *>(m_driver->object(objectName));
+    }
+    QAccessibleInterface *accessible(const QString &objectName) const
+    {
+        QObject *object = find<QObject>(objectName);
+        return object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+    }
+    void sendRequest(const char *sessionId, const char *engineer)
+    {
+        m_broker.send(Json{{"type", "session.request"}, {"sessionId", sessionId}, {"engineerName", engineer},
+                           {"mode", "control"}});
     }
     QString focusedName() const
     {
@@ -127,6 +141,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // As with a screen reader running: the controls expose their accessible state.
+        QAccessible::setActive(true);
         QVERIFY(m_broker.listen());
     }
     void init()
@@ -152,6 +168,8 @@ private slots:
                 });
         };
         factories.clipboard = [this](const QString &text) { m_clipboard = text; };
+        m_clockAhead = 0;
+        factories.clock = [this] { return QDateTime::currentDateTime().addMSecs(m_clockAhead); };
         factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
             const QString directory = m_storage.path();
             return new BrokerAgentClient(std::move(devices), s, {}, {},
@@ -360,16 +378,16 @@ private slots:
             }
             return std::pair{smallestSize, found};
         };
-        goTo(WizardStep::scan);
-        QTRY_VERIFY(shows("scanButton") && find("scanButton")->isEnabled());
-        click("scanButton");
-        QTRY_VERIFY(shows("lastScannedLine"));
-        QTRY_VERIFY(shows("deviceRow0"));
+        goTo(WizardStep::Scan);
+        QTRY_VERIFY(m_driver->isShown("scanButton") && find("scanButton")->isEnabled());
+        KESTROVA_DRIVE(*m_driver, click("scanButton"));
+        QTRY_VERIFY(m_driver->isShown("lastScannedLine"));
+        QTRY_VERIFY(m_driver->isShown("deviceRow0"));
         auto [scanSize, scanText] = smallest();
         QVERIFY2(scanSize >= 12, qPrintable(scanText));
         connect();
-        goTo(WizardStep::setup);
-        QTRY_VERIFY(shows("agentKeyText"));
+        goTo(WizardStep::Setup);
+        QTRY_VERIFY(m_driver->isShown("agentKeyText"));
         auto [setupSize, setupText] = smallest();
         QVERIFY2(setupSize >= 12, qPrintable(setupText));
     }
@@ -416,6 +434,43 @@ private slots:
         QTRY_COMPARE(homeState()->wizardStep(), WizardStep::Scan);
     }
 
+    // In a window too short for its step, Tab brings each control it reaches into view, and the
+    // keys that no control takes scroll the step.
+    void scrollAreaFollowsFocusAndKeys()
+    {
+        m_window->resize(420, 480);
+        goTo(WizardStep::Setup);
+        QTRY_COMPARE(focusedName(), QStringLiteral("setupCodeField"));
+        auto *flickable = find("wizardBody")->property("contentItem").value<QQuickItem *>();
+        QVERIFY(flickable);
+        QTRY_VERIFY(flickable->property("contentHeight").toReal() > flickable->height());
+        auto *content = flickable->property("contentItem").value<QQuickItem *>();
+
+        QStringList reached;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            QQuickItem *focused = m_window->activeFocusItem();
+            if (!focused || !content->isAncestorOf(focused))
+                continue;
+            reached.append(focused->objectName());
+            const QRectF shown = focused->mapRectToItem(flickable, focused->boundingRect());
+            QVERIFY2(shown.top() >= 0 && shown.bottom() <= flickable->height(), qPrintable(focused->objectName()));
+        }
+        QVERIFY(reached.contains(u"connectButton"));
+
+        // From the top, on a pill: Page Down and Down scroll, Page Up goes back.
+        while (focusedName() != u"welcomePill")
+            QTest::keyClick(m_window, Qt::Key_Tab);
+        flickable->setProperty("contentY", 0.0);
+        QTest::keyClick(m_window, Qt::Key_PageDown);
+        const qreal paged = flickable->property("contentY").toReal();
+        QVERIFY(paged > 0);
+        QTest::keyClick(m_window, Qt::Key_PageUp);
+        QCOMPARE(flickable->property("contentY").toReal(), 0.0);
+        QTest::keyClick(m_window, Qt::Key_Down);
+        QVERIFY(flickable->property("contentY").toReal() > 0);
+    }
+
     void eventLogShowsTheNewestLive()
     {
         connect();
@@ -428,6 +483,12 @@ private slots:
         KESTROVA_DRIVE(*m_driver, click("eventLogButton"));
         QTRY_VERIFY(m_driver->isShown("eventLogList"));
         QQuickItem *list = find("eventLogList");
+        // The dialog is named for screen readers.
+        auto *dialogItem = find<QObject>("eventLogDialog")->property("contentItem").value<QQuickItem *>()->parentItem();
+        QAccessibleInterface *dialogAccessible = QAccessible::queryAccessibleInterface(dialogItem);
+        QVERIFY(dialogAccessible);
+        QCOMPARE(dialogAccessible->role(), QAccessible::Dialog);
+        QCOMPARE(dialogAccessible->text(QAccessible::Name), QStringLiteral("Event log"));
         QCOMPARE(list->property("count").toInt(), 200);
         const auto firstMessage = [&] {
             QQuickItem *first = nullptr;
@@ -477,6 +538,9 @@ private slots:
         QTRY_VERIFY(m_driver->isShown("setupErrorText"));
         QCOMPARE(m_driver->text("setupErrorText"), text);
         QCOMPARE(find("setupErrorText")->property("textFormat").toInt(), int(Qt::PlainText));
+        // Announced as an alert.
+        QCOMPARE(accessible("setupErrorText")->role(), QAccessible::AlertMessage);
+        QCOMPARE(accessible("setupErrorText")->text(QAccessible::Name), text);
         QTRY_VERIFY(m_driver->isShown("noticeText"));
         QCOMPARE(m_driver->text("noticeText"), text);
         QVERIFY(!fetched.wait(300));
@@ -513,6 +577,7 @@ private slots:
         KESTROVA_DRIVE(*m_driver, click("grantWriteAccessCheck"));
         QTRY_VERIFY(find("grantWriteAccessCheck")->property("checked").toBool());
 
+        m_clockAhead += 1000; // the customer has read the request
         KESTROVA_DRIVE(*m_driver, click("grantAccessButton"));
         QVERIFY(m_broker.waitForMessage(QStringLiteral("session.approved")));
         QCOMPARE(kestrova::textOf(m_broker.receivedOfType(QStringLiteral("session.approved")).first()["mode"]).value_or(QString()),
@@ -532,6 +597,59 @@ private slots:
         KESTROVA_DRIVE(*m_driver, click("sessionWriteAccessCheck"));
         QVERIFY(m_broker.waitForMessage(QStringLiteral("session.updated")));
         QTRY_VERIFY(!find("sessionWriteAccessCheck")->property("checked").toBool());
+    }
+
+    // A request that replaces another one frame before a key press on the focused "Grant access"
+    // is not granted by that press: the button answers a request only once it has been on screen
+    // for a moment. Deny is never held back.
+    void grantIgnoresKeysMeantForTheRequestBefore()
+    {
+        m_broker.clearReceived();
+        connect(QStringLiteral("ab12cd34ef56"));
+        sendRequest("s-1", "Ada");
+        QTRY_VERIFY(m_driver->text("engineerLabel").startsWith(u"Ada"));
+        m_clockAhead += 1000;
+        while (focusedName() != u"grantAccessButton")
+            QTest::keyClick(m_window, Qt::Key_Tab);
+
+        sendRequest("s-2", "Bob");
+        QTRY_VERIFY(m_driver->text("engineerLabel").startsWith(u"Bob"));
+        QCOMPARE(focusedName(), QStringLiteral("grantAccessButton"));
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(m_window, key);
+        const std::optional<AgentSessionRequest> pending = homeState()->broker()->pendingRequest();
+        QVERIFY(pending.has_value());
+        QCOMPARE(pending->sessionId(), QStringLiteral("s-2"));
+        QVERIFY(!homeState()->broker()->activeSession().has_value());
+
+        // Read for long enough: the same key grants Bob's request, and only it.
+        m_clockAhead += 1000;
+        QTest::keyClick(m_window, Qt::Key_Space);
+        QVERIFY(m_broker.waitForMessage(QStringLiteral("session.approved")));
+        const QList<Json> approved = m_broker.receivedOfType(QStringLiteral("session.approved"));
+        QCOMPARE(approved.size(), 1);
+        QCOMPARE(kestrova::textOf(approved.first()["sessionId"]).value_or(QString()), QStringLiteral("s-2"));
+    }
+
+    // What a screen reader hears of the wizard: where each pill's step stands, and whether the
+    // scan's advanced section is open.
+    void screenReaderHearsStepStatesAndAdvanced()
+    {
+        KESTROVA_DRIVE(*m_driver, click("startSetupButton"));
+        QTRY_VERIFY(m_driver->isShown("advancedToggle"));
+        const auto description = [this](const char *name) {
+            QAccessibleInterface *interface = accessible(QString::fromLatin1(name));
+            return interface ? interface->text(QAccessible::Description) : QStringLiteral("<none>");
+        };
+        QTRY_COMPARE(description("welcomePill"), QStringLiteral("Done"));
+        QCOMPARE(description("scanPill"), QStringLiteral("Current step"));
+        QCOMPARE(description("setupPill"), QStringLiteral("Locked"));
+        QCOMPARE(accessible("scanPill")->text(QAccessible::Name), QStringLiteral("Scan"));
+
+        // (Its role stays a button: Qt Quick Controls 6.4 fixes a button's role.)
+        QCOMPARE(description("advancedToggle"), QStringLiteral("Collapsed"));
+        KESTROVA_DRIVE(*m_driver, click("advancedToggle"));
+        QTRY_COMPARE(description("advancedToggle"), QStringLiteral("Expanded"));
     }
 
     // The application's loop runs here, as in the host, and ends when the window closes.

@@ -143,6 +143,8 @@ private:
             factories.updates = [this](const AgentSettings &s) { return updateFeed.makeService(s); };
             factories.clock = [this] { return now.isValid() ? now : QDateTime::currentDateTime(); };
             factories.countdownInterval = 5ms;
+            // The page's rules, not the pause before granting (the window tests hold that).
+            factories.grantArmingDelay = 0ms;
             state = std::make_unique<AgentHomePageState>(settings, dialogs, frames.scheduler(), factories);
         }
         // The controller's jobs still waiting on a dialog are answered and run to their end while

@@ -62,6 +62,19 @@ private:
     const QList<QQmlAbstractUrlInterceptor *> m_before;
 };
 
+// A request drawn while the customer is in another window: the window asks for attention, and
+// the desktop says why. A request redrawn is not new, and asks nothing again.
+void askForAttentionOnRequests(QQuickWindow *window, RemoteAccessState *access,
+                               std::shared_ptr<AttentionService> attention)
+{
+    QObject::connect(access, &RemoteAccessState::requestShown, window, [window, attention] {
+        if (window->isActive())
+            return;
+        attention->alert(window);
+        attention->notify(RemoteAccessState::requestNotificationSummary, RemoteAccessState::requestNotificationBody);
+    });
+}
+
 } // namespace
 
 bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServices, AgentSettings settings,
@@ -74,6 +87,7 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     // The window exists only once the root has loaded; jobs scheduled before wait a turn.
     auto window = std::make_shared<QPointer<QQuickWindow>>();
     const std::shared_ptr<ColourSchemeService> colourScheme = hostServices.colourScheme;
+    const std::shared_ptr<AttentionService> attention = hostServices.attention;
     auto dialogs = std::make_shared<QmlAgentDialogs>();
     auto *home = new AgentHomePageState(std::move(settings), dialogs,
                                         windowFrameScheduler([window] { return window->data(); }),
@@ -104,6 +118,8 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     if (*window) {
         // The page goes with its window: the broker hears the agent leave while the loop runs.
         QObject::connect(*window, &QQuickWindow::closing, home, &AgentHomePageState::dispose);
+        if (attention)
+            askForAttentionOnRequests(*window, home->remoteAccess(), attention);
     }
     return !window->isNull();
 }

@@ -75,7 +75,7 @@ void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &facto
     m_setupStep = new SetupStepState(m_broker, m_brokerUrlController, m_setupCodeController, this);
     m_remoteAccess = new RemoteAccessState(
         m_broker, [this] { cancelRemoteAccess(); }, factories.clock, factories.countdownInterval,
-        factories.clipboard, this);
+        factories.clipboard, this, factories.grantArmingDelay);
     m_eventLog = new EventLogModel(m_broker, this);
     m_updatePrompt = new UpdatePromptState(m_updates, m_dialogs, m_hostServices, [this] { return m_shown; }, this);
     m_progressPills->setRows(wizardProgressPills(m_wizardStep, m_furthestReachedStep, false));

@@ -41,6 +41,8 @@ struct AgentHomeServiceFactories {
     RemoteAccessState::Clock clock;
     std::chrono::milliseconds countdownInterval{std::chrono::seconds(1)};
     RemoteAccessState::ClipboardWriter clipboard;
+    // How long a newly drawn access request is on screen before "Grant access" answers it.
+    std::chrono::milliseconds grantArmingDelay = RemoteAccessState::defaultGrantArmingDelay;
 };
 
 // The state of the agent's one page: it owns the services and the text of the input fields,

@@ -24,6 +24,12 @@ public:
     // Gives keyboard focus to the item named `objectName` inside `root` (the screen's state names
     // it), or to `root` itself when there is none.
     Q_INVOKABLE void focusNamed(QQuickItem *root, const QString &objectName) const;
+    // Scrolls `flickable` just enough that `item`, when it lies inside it, is in view with its
+    // focus ring: what Tab reaches is never left under the edge of a scroll area.
+    Q_INVOKABLE void reveal(QQuickItem *flickable, QQuickItem *item) const;
+    // Scrolls `flickable` for a key that no control took: the arrows by a line, Page Up and Page
+    // Down by most of a page. Answers whether the key scrolls.
+    Q_INVOKABLE bool scrollByKey(QQuickItem *flickable, int key) const;
 };
 
 } // namespace kestrova

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class QWindow;
+
 namespace kestrova {
 
 // Application information offered by the native host.
@@ -35,10 +37,22 @@ public:
     virtual void follow(std::function<void(bool prefersDark)> prefersDark) = 0;
 };
 
+// Draws the customer to the window when something waits for an answer there.
+class AttentionService
+{
+public:
+    virtual ~AttentionService() = default;
+    // The platform's urgency hint on the window, until the customer activates it.
+    virtual void alert(QWindow *window) = 0;
+    // A desktop notification, sent without waiting; dropped where the desktop offers none.
+    virtual void notify(const QString &summary, const QString &body) = 0;
+};
+
 struct HostServices {
     std::shared_ptr<ApplicationInfoService> applicationInfo;
     std::shared_ptr<UrlOpenerService> urlOpener;
     std::shared_ptr<ColourSchemeService> colourScheme;
+    std::shared_ptr<AttentionService> attention;
 };
 
 } // namespace kestrova

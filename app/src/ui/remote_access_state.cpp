@@ -19,12 +19,13 @@ void writeToSystemClipboard(const QString &text)
 
 RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<void()> onCancel, Clock clock,
                                      std::chrono::milliseconds countdownInterval, ClipboardWriter clipboard,
-                                     QObject *parent)
+                                     QObject *parent, std::chrono::milliseconds grantArmingDelay)
     : QObject(parent),
       m_broker(broker),
       m_onCancel(std::move(onCancel)),
       m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)),
-      m_clipboard(clipboard ? std::move(clipboard) : ClipboardWriter(&writeToSystemClipboard))
+      m_clipboard(clipboard ? std::move(clipboard) : ClipboardWriter(&writeToSystemClipboard)),
+      m_grantArmingDelay(grantArmingDelay)
 {
     m_countdown.setTimerType(Qt::PreciseTimer);
     m_countdown.setInterval(countdownInterval);
@@ -103,7 +104,9 @@ void RemoteAccessState::showPendingRequest()
         return;
     m_shownRequest = m_broker->pendingRequest();
     m_shownRequestSerial = m_broker->pendingRequestSerial();
+    m_shownRequestDrawnAt = m_clock();
     m_grantWriteAccess = false;
+    emit requestShown();
 }
 
 void RemoteAccessState::tick()
@@ -164,10 +167,17 @@ QString RemoteAccessState::engineerLabel() const
 
 QString RemoteAccessState::requestLine() const
 {
-    const auto &request = m_shownRequest;
-    if (!request)
-        return {};
-    return agentSessionModeLabel(request->mode()) + QStringLiteral(" requested at ") + formatTime(request->requestedAt());
+    return m_shownRequest ? requestModeLabel() + u' ' + requestedAtText() : QString();
+}
+
+QString RemoteAccessState::requestModeLabel() const
+{
+    return m_shownRequest ? agentSessionModeLabel(m_shownRequest->mode()) : QString();
+}
+
+QString RemoteAccessState::requestedAtText() const
+{
+    return m_shownRequest ? QStringLiteral("requested at ") + formatTime(m_shownRequest->requestedAt()) : QString();
 }
 
 QString RemoteAccessState::requestedDeviceLine() const
@@ -217,11 +227,21 @@ QString RemoteAccessState::tunnelLine() const
 
 QString RemoteAccessState::countersLine() const
 {
-    const auto &session = m_broker->activeSession();
-    if (!session)
+    if (!m_broker->activeSession())
         return {};
-    return QStringLiteral("Engineer ") + formatBytes(session->bytesFromEngineer()) + QStringLiteral("  |  Device ")
-           + formatBytes(session->bytesFromDevice());
+    return QStringLiteral("Engineer ") + engineerBytes() + QStringLiteral("  |  Device ") + deviceBytes();
+}
+
+QString RemoteAccessState::engineerBytes() const
+{
+    const auto &session = m_broker->activeSession();
+    return session ? formatBytes(session->bytesFromEngineer()) : QString();
+}
+
+QString RemoteAccessState::deviceBytes() const
+{
+    const auto &session = m_broker->activeSession();
+    return session ? formatBytes(session->bytesFromDevice()) : QString();
 }
 
 // The clipboard write is not awaited; the message shows whether or not it took.
@@ -233,10 +253,16 @@ void RemoteAccessState::copyAccessCode()
     emit transientMessage(accessCodeCopiedMessage);
 }
 
-// Both answer the request shown; one that has replaced it meanwhile is left pending.
+bool RemoteAccessState::grantArmed() const
+{
+    return m_shownRequest && m_clock() >= m_shownRequestDrawnAt.addMSecs(m_grantArmingDelay.count());
+}
+
+// Both answer the request shown; one that has replaced it meanwhile is left pending. Granting
+// waits out the arming delay, denying never does.
 void RemoteAccessState::grantAccess()
 {
-    if (m_shownRequest)
+    if (grantArmed())
         m_broker->approvePending(m_grantWriteAccess, m_shownRequestSerial);
 }
 

@@ -32,6 +32,8 @@ class RemoteAccessState : public QObject
     Q_PROPERTY(QString expiresLine READ expiresLine NOTIFY expiresLineChanged)
     Q_PROPERTY(QString engineerLabel READ engineerLabel NOTIFY engineerLabelChanged)
     Q_PROPERTY(QString requestLine READ requestLine NOTIFY requestLineChanged)
+    Q_PROPERTY(QString requestModeLabel READ requestModeLabel NOTIFY requestLineChanged)
+    Q_PROPERTY(QString requestedAtText READ requestedAtText NOTIFY requestLineChanged)
     Q_PROPERTY(QString requestedDeviceLine READ requestedDeviceLine NOTIFY requestedDeviceLineChanged)
     Q_PROPERTY(bool grantWriteAccess READ grantWriteAccess WRITE setGrantWriteAccess NOTIFY grantWriteAccessChanged)
     Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY sessionLineChanged)
@@ -39,6 +41,8 @@ class RemoteAccessState : public QObject
     Q_PROPERTY(bool tunnelOpen READ tunnelOpen NOTIFY tunnelOpenChanged)
     Q_PROPERTY(QString tunnelLine READ tunnelLine NOTIFY tunnelLineChanged)
     Q_PROPERTY(QString countersLine READ countersLine NOTIFY countersLineChanged)
+    Q_PROPERTY(QString engineerBytes READ engineerBytes NOTIFY countersLineChanged)
+    Q_PROPERTY(QString deviceBytes READ deviceBytes NOTIFY countersLineChanged)
 
 public:
     // In the order the step picks them: the first that applies shows.
@@ -49,12 +53,23 @@ public:
     using ClipboardWriter = std::function<void(const QString &text)>;
 
     static inline const QString accessCodeCopiedMessage = QStringLiteral("Access code copied");
+    // What a desktop notification says of a request. Nothing of the broker's (a name could carry
+    // markup the notification server renders) and nothing secret: the customer reads the request
+    // in the window.
+    static inline const QString requestNotificationSummary = QStringLiteral("Engineer access request");
+    static inline const QString requestNotificationBody =
+        QStringLiteral("An engineer asks for access to your system. Open Kestrova Agent to grant or deny it.");
+
+    // How long "Grant access" ignores input after a request is drawn, by default.
+    static constexpr std::chrono::milliseconds defaultGrantArmingDelay{500};
 
     // `onCancel` cancels remote access (the countdown's expiry calls it); `countdownInterval` is
-    // the tick of the awaiting-engineer view.
+    // the tick of the awaiting-engineer view; `grantArmingDelay`, measured on `clock`, is how long
+    // a newly drawn request is on screen before "Grant access" answers it.
     RemoteAccessState(BrokerAgentClient *broker, std::function<void()> onCancel, Clock clock = {},
                       std::chrono::milliseconds countdownInterval = std::chrono::seconds(1),
-                      ClipboardWriter clipboard = {}, QObject *parent = nullptr);
+                      ClipboardWriter clipboard = {}, QObject *parent = nullptr,
+                      std::chrono::milliseconds grantArmingDelay = defaultGrantArmingDelay);
 
     // What picks the view: the broker client's state, each part present or not.
     struct BrokerState {
@@ -81,15 +96,25 @@ public:
     bool countdownRunning() const { return m_countdown.isActive(); }
     // The access-request and active-session views.
     QString engineerLabel() const;
+    // The request line, and its two parts as the view draws them: the mode's label, then
+    // "requested at" and the time.
     QString requestLine() const;
+    QString requestModeLabel() const;
+    QString requestedAtText() const;
     QString requestedDeviceLine() const;
     bool grantWriteAccess() const { return m_grantWriteAccess; }
     void setGrantWriteAccess(bool grant);
+    // Whether "Grant access" answers the request on screen: only once it has been seen for the
+    // arming delay. A key press meant for the request before cannot approve a newer one.
+    bool grantArmed() const;
     QString sessionLine() const;
     bool sessionWriteAccess() const;
     bool tunnelOpen() const;
     QString tunnelLine() const;
+    // The counters line, and its two figures as the view draws them.
     QString countersLine() const;
+    QString engineerBytes() const;
+    QString deviceBytes() const;
 
     Q_INVOKABLE void copyAccessCode();
     Q_INVOKABLE void grantAccess();
@@ -118,6 +143,8 @@ signals:
     void tunnelOpenChanged();
     void tunnelLineChanged();
     void countersLineChanged();
+    // A request other than the one before is drawn: the customer is being asked.
+    void requestShown();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
 
@@ -138,6 +165,8 @@ private:
     // newer request replaces it (and the tick) only at the next rebuild, when it is drawn.
     std::optional<AgentSessionRequest> m_shownRequest;
     quint64 m_shownRequestSerial = 0;
+    QDateTime m_shownRequestDrawnAt;
+    std::chrono::milliseconds m_grantArmingDelay;
     bool m_grantWriteAccess = false;
     PublishedProperties m_published{this};
 };
