@@ -3,7 +3,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
 
-// The running session: who, since when, write access, the tunnel and its traffic.
+// The running session: who, since when, write access, the tunnel and its traffic, and what the
+// engineer has done.
 ColumnLayout {
     id: view
     objectName: "activeSessionView"
@@ -66,6 +67,25 @@ ColumnLayout {
         textFormat: Text.PlainText
         font.family: "DejaVu Sans Mono"
         Accessible.name: text
+    }
+    // What the engineer has done so far, and the way to the full record.
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 12
+        visible: view.access.recordLine.length > 0
+        Label {
+            objectName: "recordLine"
+            text: view.access.recordLine
+            textFormat: Text.PlainText
+            Accessible.name: text
+        }
+        AgentButton {
+            objectName: "sessionRecordButton"
+            text: "Details"
+            flat: true
+            Accessible.description: "Session record"
+            onClicked: view.homeState.sessionRecord.showLive()
+        }
     }
     AgentButton {
         objectName: "endSessionButton"

@@ -39,6 +39,7 @@ class RemoteAccessState : public QObject
     Q_PROPERTY(bool tunnelOpen READ tunnelOpen NOTIFY tunnelOpenChanged)
     Q_PROPERTY(QString tunnelLine READ tunnelLine NOTIFY tunnelLineChanged)
     Q_PROPERTY(QString countersLine READ countersLine NOTIFY countersLineChanged)
+    Q_PROPERTY(QString recordLine READ recordLine NOTIFY recordLineChanged)
 
 public:
     // In the order the step picks them: the first that applies shows.
@@ -90,6 +91,8 @@ public:
     bool tunnelOpen() const;
     QString tunnelLine() const;
     QString countersLine() const;
+    // What the live session's record holds so far: "12 reads · 2 writes (1 blocked)".
+    QString recordLine() const;
 
     Q_INVOKABLE void copyAccessCode();
     Q_INVOKABLE void grantAccess();
@@ -118,6 +121,7 @@ signals:
     void tunnelOpenChanged();
     void tunnelLineChanged();
     void countersLineChanged();
+    void recordLineChanged();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
 
