@@ -70,8 +70,8 @@ ApplicationWindow {
         }
     }
     Connections {
-        target: window.homeState.sessionRecord
-        function onOpenRequested() {
+        target: window.homeState
+        function onSessionRecordRequested() {
             window.openDialog("SessionRecordDialog.qml", { sessionRecord: window.homeState.sessionRecord })
         }
     }

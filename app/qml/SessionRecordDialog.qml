@@ -148,7 +148,6 @@ Dialog {
                     Label {
                         objectName: "recordWriteTarget"
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 3
                         text: line.target
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -156,8 +155,9 @@ Dialog {
                     }
                     Label {
                         objectName: "recordWriteOutcome"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 2
+                        // Room for "rejected by the device (exception 02)" on one line.
+                        Layout.preferredWidth: Math.min(implicitWidth, 280)
+                        Layout.alignment: Qt.AlignTop
                         text: line.outcome
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap

@@ -7,6 +7,7 @@
 //   kestrova-screenshots <output folder>
 
 #include "agent_window_fixture.h"
+#include "engineer_modbus.h"
 #include "ui/agent_colour_scheme.h"
 #include "layout_check.h"
 
@@ -178,6 +179,22 @@ int main(int argc, char *argv[])
         tour.call(QStringLiteral("confirmDialog"), "reject");
         scheme->setDark(false);
     }
+
+    // The session's record: a read and a write the read-only guard blocked, then the session
+    // among the past ones.
+    fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60));
+    fixture.sendToDevice(EngineerModbus::writeRequest(20, 1));
+    wait([&] { return home->remoteAccess()->recordLine().contains(u"1 blocked"); });
+    home->sessionRecord()->showLive();
+    wait([&] { return tour.find(QStringLiteral("recordWriteTarget")) != nullptr; });
+    tour.shoot(QStringLiteral("session-record"));
+    tour.call(QStringLiteral("sessionRecordDialog"), "close");
+    home->remoteAccess()->endSession();
+    wait([&] { return !home->broker()->activeSession(); });
+    tour.call(QStringLiteral("agentHomePage"), "pastSessionsRequested");
+    wait([&] { return tour.find(QStringLiteral("pastSessionTitle")) != nullptr; });
+    tour.shoot(QStringLiteral("past-sessions"));
+    tour.call(QStringLiteral("pastSessionsDialog"), "close");
 
     return tour.failed() ? 1 : 0;
 }

@@ -78,6 +78,7 @@ void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &facto
         factories.clipboard, this);
     m_eventLog = new EventLogModel(m_broker, this);
     m_sessionRecord = new SessionRecordModel(m_broker->sessionRecorder(), this);
+    connect(m_sessionRecord, &SessionRecordModel::openRequested, this, &AgentHomePageState::sessionRecordRequested);
     m_pastSessions = new PastSessionsModel(m_broker->sessionRecorder(), m_dialogs, this);
     m_updatePrompt = new UpdatePromptState(m_updates, m_dialogs, m_hostServices, [this] { return m_shown; }, this);
     m_progressPills->setRows(wizardProgressPills(m_wizardStep, m_furthestReachedStep, false));

@@ -136,6 +136,8 @@ signals:
     void furthestReachedStepChanged();
     void progressLockedChanged();
     void fullHeightStepChanged();
+    // A session's record is to be shown: `sessionRecord` holds which.
+    void sessionRecordRequested();
 
 private:
     void createServices(const AgentHomeServiceFactories &factories);
