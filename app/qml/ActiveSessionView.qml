@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kestrova.Agent
 
 // The running session: a banner that it is live, who, since when, write access, the tunnel and
-// its traffic.
+// its traffic, and what the engineer has done.
 ColumnLayout {
     id: view
     objectName: "activeSessionView"
@@ -150,6 +150,25 @@ ColumnLayout {
             caption: "Device"
             figureName: "deviceBytesFigure"
             figure: view.access.deviceBytes
+        }
+    }
+    // What the engineer has done so far, and the way to the full record.
+    RowLayout {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 12
+        visible: view.access.recordLine.length > 0
+        Label {
+            objectName: "recordLine"
+            text: view.access.recordLine
+            textFormat: Text.PlainText
+            Accessible.name: text
+        }
+        AgentButton {
+            objectName: "sessionRecordButton"
+            text: "Details"
+            flat: true
+            Accessible.description: "Session record"
+            onClicked: view.homeState.sessionRecord.showLive()
         }
     }
     AgentButton {

@@ -13,6 +13,7 @@ Page {
     readonly property real stepWidth: Math.min(width - 32, 980)
 
     signal eventLogRequested()
+    signal pastSessionsRequested()
 
     // The screen of each wizard step: the one place that maps a step to its file. Where it shows
     // (the scrolling body, or the whole height) follows `fullHeightStep`; the loaders read both
@@ -107,6 +108,12 @@ Page {
                     tip: "Event log"
                     iconName: "event-log"
                     onClicked: page.eventLogRequested()
+                }
+                AgentIconButton {
+                    objectName: "pastSessionsButton"
+                    tip: "Past sessions"
+                    iconName: "past-sessions"
+                    onClicked: page.pastSessionsRequested()
                 }
             }
         }

@@ -30,6 +30,9 @@ ApplicationWindow {
         anchors.fill: parent
         homeState: window.homeState
         onEventLogRequested: window.openDialog("EventLogDialog.qml", { eventLog: window.homeState.eventLog })
+        onPastSessionsRequested: window.openDialog("PastSessionsDialog.qml", {
+            pastSessions: window.homeState.pastSessions, sessionRecord: window.homeState.sessionRecord
+        })
     }
 
     Connections {
@@ -46,6 +49,11 @@ ApplicationWindow {
                 cancelLabel: cancelLabel, acceptLabel: acceptLabel, destructive: true
             })
         }
+        function onSaveFileRequested(dialogId: int, title: string, suggestedPath: string) {
+            window.openDialog("SaveFileDialog.qml", {
+                dialogs: window.dialogs, dialogId: dialogId, title: title, path: suggestedPath
+            })
+        }
         function onDownloadOfferRequested(dialogId: int, title: string, text: string, laterLabel: string,
                                           downloadLabel: string) {
             window.openDialog("ConfirmDialog.qml", {
@@ -59,6 +67,12 @@ ApplicationWindow {
         target: window.homeState.remoteAccess
         function onTransientMessage(text: string) {
             window.showTransientMessage(text)
+        }
+    }
+    Connections {
+        target: window.homeState
+        function onSessionRecordRequested() {
+            window.openDialog("SessionRecordDialog.qml", { sessionRecord: window.homeState.sessionRecord })
         }
     }
     Connections {

@@ -3,7 +3,12 @@
 // a screen reader reads it; and how a request reaches a customer who is in another window.
 
 #include "agent_window_fixture.h"
+#include "engineer_modbus.h"
 #include "services/givenergy_identity_probe.h"
+#include "services/session_recorder.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -60,7 +65,7 @@ private:
         keys.pressKey(key);
     }
     // The controls that a whole round of Tab reaches, in order.
-    QList<QQuickItem *> tabRound(WindowDriver &keys) const
+    QList<QQuickItem *> tabRound(WindowDriver keys) const
     {
         QList<QQuickItem *> round;
         keys.tabTo(QStringLiteral("<none>"), [&](QQuickItem *control) { round.append(control); });
@@ -129,7 +134,7 @@ private slots:
         AgentWindowFixture &fixture = *m_fixture;
         QQuickWindow *window = fixture.window();
         activate(window);
-        const WindowDriver keys(window);
+        WindowDriver keys(window);
 
         tabAndPress(keys, QStringLiteral("startSetupButton"), Qt::Key_Space);
         QTRY_VERIFY(find("scanStep"));
@@ -272,6 +277,67 @@ private slots:
         QVERIFY(rebuilt.wait(5000));
         QCOMPARE(attention.alerted.size(), windowActive ? 0 : 1);
         QCOMPARE(attention.notified.size(), windowActive ? 0 : 1);
+
+    // A read-only session: the engineer reads and tries a write, which the guard blocks. The
+    // active-session view counts both and its record lists the write; once the session ends it is
+    // among the past sessions, and its record can be saved as text.
+    void recordedWriteShowsInTheSessionRecordAndPastSessions()
+    {
+        AgentWindowFixture &fixture = *m_fixture;
+        WindowDriver &driver = fixture.driver();
+        QVERIFY(fixture.scan());
+        QVERIFY(fixture.connect());
+        QVERIFY(fixture.requestSession());
+        QVERIFY(fixture.approve(false));
+        QVERIFY(fixture.openTunnel());
+
+        fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60));
+        QTRY_COMPARE(shownText("recordLine"), QStringLiteral("1 read · 0 writes"));
+        KESTROVA_DRIVE(driver, click(QStringLiteral("sessionRecordButton")));
+        KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("sessionRecordDialog")));
+        QVERIFY(driver.isShown(QStringLiteral("noWritesText")));
+        // The record follows the session while it is open.
+        fixture.sendToDevice(EngineerModbus::writeRequest(20, 1));
+        KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("recordWriteTarget")));
+        QCOMPARE(shownText("recordWriteTarget"), QStringLiteral("register 20 = 1"));
+        QCOMPARE(shownText("recordWriteOutcome"), QStringLiteral("blocked (read-only)"));
+        QCOMPARE(shownText("recordSummary"), QStringLiteral("1 read · 1 write (1 blocked)"));
+        QCOMPARE(shownText("recordReadLine"), QStringLiteral("Holding registers 0-59"));
+        KESTROVA_DRIVE(driver, click(QStringLiteral("sessionRecordCloseButton")));
+        KESTROVA_DRIVE(driver, waitForGone(QStringLiteral("sessionRecordDialog")));
+        QCOMPARE(shownText("recordLine"), QStringLiteral("1 read · 1 write (1 blocked)"));
+
+        KESTROVA_DRIVE(driver, click(QStringLiteral("endSessionButton")));
+        KESTROVA_DRIVE(driver, waitForGone(QStringLiteral("activeSessionView")));
+        KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionsButton")));
+        KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("pastSessionTitle")));
+        QVERIFY2(shownText("pastSessionTitle").startsWith(QStringLiteral("Ada Lovelace")), qPrintable(shownText("pastSessionTitle")));
+        QVERIFY(shownText("pastSessionDetails")
+                    .endsWith(QStringLiteral(" · %1 · 1 write").arg(agentSessionModeLabel(AgentSessionMode::readOnly))));
+
+        // Saved where the customer says, as the record's text.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("record.txt"));
+        KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionSaveButton")));
+        KESTROVA_DRIVE(driver, type(QStringLiteral("saveFilePathField"), path));
+        KESTROVA_DRIVE(driver, click(QStringLiteral("saveFileAcceptButton")));
+        QTRY_VERIFY(shownText("saveMessage").startsWith(QStringLiteral("Saved to ")));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(saved.readAll());
+        QCOMPARE(text, sessionRecordText(fixture.home()->broker()->sessionRecorder()->pastSessions().constFirst()));
+        QVERIFY(text.contains(u"register 20 = 1"));
+
+        // A file that cannot be written is reported in the dialog.
+        KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionSaveButton")));
+        KESTROVA_DRIVE(driver, type(QStringLiteral("saveFilePathField"), folder.filePath(QStringLiteral("no/such/dir.txt"))));
+        KESTROVA_DRIVE(driver, click(QStringLiteral("saveFileAcceptButton")));
+        QTRY_VERIFY(shownText("saveMessage").startsWith(QStringLiteral("Could not save to ")));
+
+        // Each past session opens its record.
+        KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionDetailsButton")));
+        KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("recordWriteTarget")));
+        QCOMPARE(shownText("recordWriteTarget"), QStringLiteral("register 20 = 1"));
     }
 };
 

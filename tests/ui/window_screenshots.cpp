@@ -11,6 +11,7 @@
 // sheet of a later run at scale 1 takes them in.
 
 #include "agent_window_fixture.h"
+#include "engineer_modbus.h"
 #include "ui/agent_colour_scheme.h"
 #include "layout_check.h"
 
@@ -411,6 +412,15 @@ int main(int argc, char *argv[])
                QStringLiteral("A request during a session, refused: the log says so"));
     tour.close(QStringLiteral("eventLogDialog"), QStringLiteral("eventLogCloseButton"));
 
+    // The session's record: a read, and a write that the read-only guard blocked.
+    fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60));
+    fixture.sendToDevice(EngineerModbus::writeRequest(20, 1));
+    wait([&] { return home->remoteAccess()->recordLine().contains(u"1 blocked"); });
+    tour.click(QStringLiteral("sessionRecordButton"));
+    wait([&] { return tour.find(QStringLiteral("recordWriteTarget")) != nullptr; });
+    tour.shoot(QStringLiteral("session-record"), QStringLiteral("Session record: a read range and a blocked write"));
+    tour.close(QStringLiteral("sessionRecordDialog"), QStringLiteral("sessionRecordCloseButton"));
+
     tour.click(QStringLiteral("sessionWriteAccessCheck"));
     wait([&] { return home->remoteAccess()->sessionWriteAccess(); });
     for (int i = 0; i < 20; ++i)
@@ -431,6 +441,12 @@ int main(int argc, char *argv[])
     tour.expect(fixture.driver().waitForShown(QStringLiteral("noticeDialog")), QStringLiteral("agent removed"));
     tour.shoot(QStringLiteral("agent-removed"), QStringLiteral("Agent removed by an administrator"));
     tour.close(QStringLiteral("noticeDialog"), QStringLiteral("noticeOkButton"));
+
+    // Sessions that have ended, the last one closed by the agent's removal.
+    tour.click(QStringLiteral("pastSessionsButton"));
+    wait([&] { return tour.find(QStringLiteral("pastSessionTitle")) != nullptr; });
+    tour.shoot(QStringLiteral("past-sessions"), QStringLiteral("Past sessions"));
+    tour.close(QStringLiteral("pastSessionsDialog"), QStringLiteral("pastSessionsCloseButton"));
 
     if (!scaled)
         tour.saveOverview();

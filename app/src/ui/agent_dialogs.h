@@ -20,6 +20,14 @@ public:
     // A download on offer: a text button that puts it off and a filled button, marked as leading
     // out of the app, that answers yes. Closing the dialog any other way answers no.
     virtual QCoro::Task<bool> offerDownload(QString title, QString text, QString laterLabel, QString downloadLabel) = 0;
+    // Where to save a file, starting from `suggestedPath`: the path chosen, or "" when the
+    // customer cancelled. A host without the dialog chooses nothing.
+    virtual QCoro::Task<QString> chooseSaveFile(QString title, QString suggestedPath)
+    {
+        Q_UNUSED(title)
+        Q_UNUSED(suggestedPath)
+        co_return QString();
+    }
 };
 
 } // namespace kestrova

@@ -77,6 +77,9 @@ void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &facto
         m_broker, [this] { cancelRemoteAccess(); }, factories.clock, factories.countdownInterval,
         factories.clipboard, this, factories.grantArmingDelay);
     m_eventLog = new EventLogModel(m_broker, this);
+    m_sessionRecord = new SessionRecordModel(m_broker->sessionRecorder(), this);
+    connect(m_sessionRecord, &SessionRecordModel::openRequested, this, &AgentHomePageState::sessionRecordRequested);
+    m_pastSessions = new PastSessionsModel(m_broker->sessionRecorder(), m_dialogs, this);
     m_updatePrompt = new UpdatePromptState(m_updates, m_dialogs, m_hostServices, [this] { return m_shown; }, this);
     m_progressPills->setRows(wizardProgressPills(m_wizardStep, m_furthestReachedStep, false));
 }
@@ -100,6 +103,8 @@ void AgentHomePageState::dispose()
         QObject::disconnect(listener);
     m_listeners.clear();
     m_eventLog->close();
+    m_sessionRecord->close();
+    m_pastSessions->close();
     // The countdown of a view that is no longer shown stops.
     m_remoteAccess->refresh(false);
     m_broker->dispose();

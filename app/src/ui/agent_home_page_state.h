@@ -8,9 +8,11 @@
 #include "ui/frame_scheduler.h"
 #include "ui/event_log_model.h"
 #include "ui/host_services.h"
+#include "ui/past_sessions_model.h"
 #include "ui/published_properties.h"
 #include "ui/remote_access_state.h"
 #include "ui/scan_step_state.h"
+#include "ui/session_record_model.h"
 #include "ui/setup_step_state.h"
 #include "ui/text_holder.h"
 #include "ui/update_prompt_state.h"
@@ -69,6 +71,8 @@ class AgentHomePageState : public QObject
     Q_PROPERTY(kestrova::SetupStepState *setupStep READ setupStep CONSTANT)
     Q_PROPERTY(kestrova::RemoteAccessState *remoteAccess READ remoteAccess CONSTANT)
     Q_PROPERTY(kestrova::EventLogModel *eventLog READ eventLog CONSTANT)
+    Q_PROPERTY(kestrova::SessionRecordModel *sessionRecord READ sessionRecord CONSTANT)
+    Q_PROPERTY(kestrova::PastSessionsModel *pastSessions READ pastSessions CONSTANT)
     Q_PROPERTY(kestrova::UpdatePromptState *updatePrompt READ updatePrompt CONSTANT)
 
 public:
@@ -102,6 +106,8 @@ public:
     SetupStepState *setupStep() const { return m_setupStep; }
     RemoteAccessState *remoteAccess() const { return m_remoteAccess; }
     EventLogModel *eventLog() const { return m_eventLog; }
+    SessionRecordModel *sessionRecord() const { return m_sessionRecord; }
+    PastSessionsModel *pastSessions() const { return m_pastSessions; }
     UpdatePromptState *updatePrompt() const { return m_updatePrompt; }
 
     // Wizard operations.
@@ -132,6 +138,8 @@ signals:
     void furthestReachedStepChanged();
     void progressLockedChanged();
     void fullHeightStepChanged();
+    // A session's record is to be shown: `sessionRecord` holds which.
+    void sessionRecordRequested();
 
 private:
     void createServices(const AgentHomeServiceFactories &factories);
@@ -175,6 +183,8 @@ private:
     SetupStepState *m_setupStep = nullptr;
     RemoteAccessState *m_remoteAccess = nullptr;
     EventLogModel *m_eventLog = nullptr;
+    SessionRecordModel *m_sessionRecord = nullptr;
+    PastSessionsModel *m_pastSessions = nullptr;
     UpdatePromptState *m_updatePrompt = nullptr;
     WizardStep m_wizardStep = WizardStep::Welcome;
     WizardStep m_furthestReachedStep = WizardStep::Welcome;

@@ -10,6 +10,8 @@ QmlAgentDialogs::~QmlAgentDialogs()
         return;
     for (const OneShot<bool> &answer : std::as_const(m_open))
         answer.resolve(false);
+    for (const OneShot<QString> &path : std::as_const(m_openSaveFiles))
+        path.resolve(QString());
 }
 
 QCoro::Task<> QmlAgentDialogs::notice(QString title, QString text)
@@ -28,6 +30,24 @@ QCoro::Task<bool> QmlAgentDialogs::offerDownload(QString title, QString text, QS
 {
     co_return co_await openDialog(
         [&](int dialogId) { emit downloadOfferRequested(dialogId, title, text, laterLabel, downloadLabel); });
+}
+
+QCoro::Task<QString> QmlAgentDialogs::chooseSaveFile(QString title, QString suggestedPath)
+{
+    const int dialogId = m_nextDialogId++;
+    const OneShot<QString> path;
+    m_openSaveFiles.insert(dialogId, path);
+    emit saveFileRequested(dialogId, title, suggestedPath);
+    co_return co_await path;
+}
+
+void QmlAgentDialogs::finishSaveFile(int dialogId, const QString &path)
+{
+    if (const auto open = m_openSaveFiles.constFind(dialogId); open != m_openSaveFiles.constEnd()) {
+        const OneShot<QString> waiting = *open;
+        m_openSaveFiles.erase(open);
+        waiting.resolve(path);
+    }
 }
 
 void QmlAgentDialogs::finish(int dialogId, bool answer)

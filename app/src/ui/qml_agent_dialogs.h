@@ -25,9 +25,12 @@ public:
     QCoro::Task<> notice(QString title, QString text) override;
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override;
     QCoro::Task<bool> offerDownload(QString title, QString text, QString laterLabel, QString downloadLabel) override;
+    QCoro::Task<QString> chooseSaveFile(QString title, QString suggestedPath) override;
 
     // The dialog `dialogId` has closed; `answer` is true only when its accept button closed it.
     Q_INVOKABLE void finish(int dialogId, bool answer);
+    // The save-file dialog `dialogId` has closed with `path` ("" when cancelled).
+    Q_INVOKABLE void finishSaveFile(int dialogId, const QString &path);
 
 signals:
     void noticeRequested(int dialogId, const QString &title, const QString &text);
@@ -35,12 +38,14 @@ signals:
                           const QString &acceptLabel);
     void downloadOfferRequested(int dialogId, const QString &title, const QString &text, const QString &laterLabel,
                                 const QString &downloadLabel);
+    void saveFileRequested(int dialogId, const QString &title, const QString &suggestedPath);
 
 private:
     QCoro::Task<bool> openDialog(std::function<void(int dialogId)> request);
 
     int m_nextDialogId = 1;
     QHash<int, OneShot<bool>> m_open;
+    QHash<int, OneShot<QString>> m_openSaveFiles;
 };
 
 } // namespace kestrova

@@ -1,5 +1,6 @@
 #include "ui/remote_access_state.h"
 
+#include "services/session_recorder.h"
 #include "ui/screen_formatters.h"
 
 #include <QClipboard>
@@ -30,6 +31,14 @@ RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<vo
     m_countdown.setTimerType(Qt::PreciseTimer);
     m_countdown.setInterval(countdownInterval);
     connect(&m_countdown, &QTimer::timeout, this, &RemoteAccessState::tick);
+    // The recorder gathers the reads of a turn into one change, apart from the broker's own: the
+    // line follows it while a view is shown.
+    if (SessionRecorder *recorder = broker->sessionRecorder()) {
+        connect(recorder, &SessionRecorder::changed, this, [this] {
+            if (m_shownView)
+                m_published.publish();
+        });
+    }
     m_published.markPublished();
 }
 
@@ -242,6 +251,14 @@ QString RemoteAccessState::deviceBytes() const
 {
     const auto &session = m_broker->activeSession();
     return session ? formatBytes(session->bytesFromDevice()) : QString();
+}
+
+QString RemoteAccessState::recordLine() const
+{
+    const SessionRecorder *recorder = m_broker->sessionRecorder();
+    if (!recorder || !recorder->liveSession() || !sessionActive())
+        return {};
+    return sessionRecordSummary(*recorder->liveSession());
 }
 
 // The clipboard write is not awaited; the message shows whether or not it took.

@@ -43,6 +43,7 @@ class RemoteAccessState : public QObject
     Q_PROPERTY(QString countersLine READ countersLine NOTIFY countersLineChanged)
     Q_PROPERTY(QString engineerBytes READ engineerBytes NOTIFY countersLineChanged)
     Q_PROPERTY(QString deviceBytes READ deviceBytes NOTIFY countersLineChanged)
+    Q_PROPERTY(QString recordLine READ recordLine NOTIFY recordLineChanged)
 
 public:
     // In the order the step picks them: the first that applies shows.
@@ -115,6 +116,8 @@ public:
     QString countersLine() const;
     QString engineerBytes() const;
     QString deviceBytes() const;
+    // What the live session's record holds so far: "12 reads · 2 writes (1 blocked)".
+    QString recordLine() const;
 
     Q_INVOKABLE void copyAccessCode();
     Q_INVOKABLE void grantAccess();
@@ -145,6 +148,7 @@ signals:
     void countersLineChanged();
     // A request other than the one before is drawn: the customer is being asked.
     void requestShown();
+    void recordLineChanged();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
 

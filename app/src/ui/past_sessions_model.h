@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ui/agent_dialogs.h"
+#include "ui/row_list_model.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+namespace kestrova {
+
+class SessionRecorder;
+
+struct PastSessionRow {
+    qint64 recordId = 0;
+    QString date;
+    QString engineer;
+    QString device;
+    QString mode;
+    QString writes;
+
+    bool operator==(const PastSessionRow &) const = default;
+};
+
+// The finished sessions, newest first, for the past-sessions dialog, which follows the recorder
+// while it is open; and the saving of one session's record as a text file the customer chooses.
+class PastSessionsModel : public RowListModel<PastSessionRow>
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home page's state owns the past sessions")
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
+    Q_PROPERTY(QString saveMessage READ saveMessage NOTIFY saveMessageChanged)
+
+public:
+    enum Role { RecordIdRole = Qt::UserRole + 1, DateRole, EngineerRole, DeviceRole, ModeRole, WritesRole };
+
+    PastSessionsModel(SessionRecorder *recorder, std::shared_ptr<AgentDialogs> dialogs, QObject *parent = nullptr);
+
+    QHash<int, QByteArray> roleNames() const override;
+    bool isEmpty() const { return rows().isEmpty(); }
+    // The outcome of the last save: "Saved to …" or what went wrong ("" before any).
+    QString saveMessage() const { return m_saveMessage; }
+
+    Q_INVOKABLE void open();
+    Q_INVOKABLE void close();
+    // Asks where to save the record of `recordId`, then writes it there as UTF-8 text.
+    Q_INVOKABLE void saveAsText(qint64 recordId);
+    QCoro::Task<> saveRecord(qint64 recordId);
+
+signals:
+    void emptyChanged();
+    void saveMessageChanged();
+
+protected:
+    QVariant roleValue(const PastSessionRow &row, int role) const override;
+
+private:
+    void refresh();
+    void setSaveMessage(const QString &message);
+
+    QPointer<SessionRecorder> m_recorder;
+    std::shared_ptr<AgentDialogs> m_dialogs;
+    QMetaObject::Connection m_listener;
+    QString m_saveMessage;
+};
+
+// Writes `text` to `path` as UTF-8, whole or not at all; answers what went wrong ("" when written).
+QString saveTextFile(const QString &path, const QString &text);
+
+} // namespace kestrova

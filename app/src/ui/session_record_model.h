@@ -1,0 +1,82 @@
+#pragma once
+
+#include "models/session_record.h"
+#include "ui/row_list_model.h"
+
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrova {
+
+class SessionRecorder;
+
+struct SessionWriteRow {
+    QString time;
+    QString target;
+    QString outcome;
+    bool blocked = false;
+
+    bool operator==(const SessionWriteRow &) const = default;
+};
+
+// One session's record for the session-record dialog: its writes newest first as rows, and who,
+// which device, the summary and the reads by range as properties. It shows the live session or a
+// finished one; while the dialog is open it follows the recorder, so a live record grows on screen.
+class SessionRecordModel : public RowListModel<SessionWriteRow>
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home page's state owns the session record")
+    Q_PROPERTY(QString heading READ heading NOTIFY recordChanged)
+    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY recordChanged)
+    Q_PROPERTY(QString summary READ summary NOTIFY recordChanged)
+    Q_PROPERTY(QStringList readLines READ readLines NOTIFY recordChanged)
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY recordChanged)
+
+public:
+    enum Role { TimeRole = Qt::UserRole + 1, TargetRole, OutcomeRole, BlockedRole };
+
+    explicit SessionRecordModel(SessionRecorder *recorder, QObject *parent = nullptr);
+
+    QHash<int, QByteArray> roleNames() const override;
+    QString heading() const { return m_heading; }
+    QString sessionLine() const { return m_sessionLine; }
+    QString summary() const { return m_summary; }
+    QStringList readLines() const { return m_readLines; }
+    bool isEmpty() const { return rows().isEmpty(); }
+    bool isOpen() const { return bool(m_listener); }
+
+    // Picks the record to show and asks the window for the dialog: the live session's, or the
+    // finished session `recordId`.
+    Q_INVOKABLE void showLive();
+    Q_INVOKABLE void showPast(qint64 recordId);
+    // The dialog opened (fills the model and follows the recorder) or closed (stops following).
+    Q_INVOKABLE void open();
+    Q_INVOKABLE void close();
+
+signals:
+    void recordChanged();
+    void openRequested();
+
+protected:
+    QVariant roleValue(const SessionWriteRow &row, int role) const override;
+
+private:
+    const SessionRecord *shownRecord() const;
+    void refresh();
+
+    QPointer<SessionRecorder> m_recorder;
+    // The finished session shown; none: the live one.
+    std::optional<qint64> m_recordId;
+    QMetaObject::Connection m_listener;
+    QString m_heading;
+    QString m_sessionLine;
+    QString m_summary;
+    QStringList m_readLines;
+};
+
+// "Ada Lovelace · Hybrid Gen 3 SA1234 (192.168.1.20:8899)": the engineer, and the device once a
+// tunnel reached one.
+QString sessionRecordHeading(const SessionRecord &record);
+
+} // namespace kestrova
