@@ -190,8 +190,22 @@ public:
                && holds(ScriptedSession::writtenValue);
     }
 
+    // The record of what the engineer did: the blocked write and the one that landed.
+    bool sessionRecord()
+    {
+        if (!click(QStringLiteral("sessionRecordButton")))
+            return false;
+        return waitFor([this] {
+            return m_driver.text(QStringLiteral("recordSummary")).contains(QLatin1String("2 writes (1 blocked)"))
+                   && m_driver.isShown(QStringLiteral("recordWriteOutcome"));
+        },
+                       QStringLiteral("the session record with the blocked write and the write that landed"));
+    }
+
     bool endSession()
     {
+        if (!click(QStringLiteral("sessionRecordCloseButton")) || !m_driver.waitForGone(QStringLiteral("sessionRecordDialog")))
+            return fail(m_driver.lastError());
         if (!click(QStringLiteral("endSessionButton")))
             return false;
         return waitFor([this] {
@@ -315,7 +329,7 @@ QStringList ScriptedSession::stepNames()
     return {QStringLiteral("scan"),          QStringLiteral("continue"),       QStringLiteral("connect"),
             QStringLiteral("access-code"),   QStringLiteral("request"),        QStringLiteral("grant-read-only"),
             QStringLiteral("read-registers"), QStringLiteral("blocked-write"), QStringLiteral("grant-write"),
-            QStringLiteral("write-lands"),   QStringLiteral("end-session")};
+            QStringLiteral("write-lands"),   QStringLiteral("session-record"), QStringLiteral("end-session")};
 }
 
 bool ScriptedSession::run()
@@ -335,7 +349,7 @@ bool ScriptedSession::run()
         [&] { return walk.scan(); },          [&] { return walk.continueToSetup(); }, [&] { return walk.connect(); },
         [&] { return walk.accessCode(); },    [&] { return walk.request(); },         [&] { return walk.grantReadOnly(); },
         [&] { return walk.readRegisters(); }, [&] { return walk.blockedWrite(); },    [&] { return walk.grantWrite(); },
-        [&] { return walk.writeLands(); },    [&] { return walk.endSession(); },
+        [&] { return walk.writeLands(); },    [&] { return walk.sessionRecord(); },   [&] { return walk.endSession(); },
     };
     const QStringList names = stepNames();
     for (int i = 0; i < names.size(); ++i) {

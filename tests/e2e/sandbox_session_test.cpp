@@ -37,6 +37,7 @@ struct Observation {
     QString mode;
     bool tunnelOpen = false;
     quint16 writtenRegister = 0;
+    QString recordLine;
 };
 
 } // namespace
@@ -89,6 +90,7 @@ private slots:
                                   broker.sessionMode(),
                                   broker.isTunnelOpen(),
                                   inverter->holdingRegister(ScriptedSession::writtenRegister),
+                                  driver.text(QStringLiteral("recordSummary")),
                               });
         });
         QVERIFY2(session.run(), qPrintable(session.failure()));
@@ -108,6 +110,7 @@ private slots:
         QCOMPARE(seen["blocked-write"].writtenRegister, before);
         QCOMPARE(seen["grant-write"].mode, QStringLiteral("control"));
         QCOMPARE(seen["write-lands"].writtenRegister, ScriptedSession::writtenValue);
+        QVERIFY2(seen["session-record"].recordLine.contains(u"2 writes (1 blocked)"), qPrintable(seen["session-record"].recordLine));
         QCOMPARE(seen["end-session"].session, LocalBroker::SessionState::ended);
         QCOMPARE(seen["end-session"].wizardStep, QStringLiteral("Welcome"));
         QVERIFY(!seen["end-session"].brokerAuthenticated);
