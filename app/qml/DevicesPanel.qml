@@ -13,8 +13,12 @@ Panel {
     required property ScanStepState scan
     // Collapsed each time the panel is made.
     property bool advancedExpanded: false
+    // The list's content keeps this much room from the list's clipped edges, so that a focus ring
+    // at the edge shows whole; the card's padding gives it back, and the content stays where it was.
+    readonly property real ringRoom: 4
+    padding: 20 - ringRoom
     // Enough height to see two devices at once once the list is scrolled to them.
-    readonly property real minimumListHeight: topPadding + bottomPadding + 2 * 64
+    readonly property real minimumListHeight: topPadding + bottomPadding + 2 * ringRoom + 2 * 64
 
     Component.onCompleted: scanButton.forceActiveFocus()
 
@@ -23,6 +27,7 @@ Panel {
         objectName: "devicesScroll"
         anchors.fill: parent
         contentWidth: availableWidth
+        contentHeight: devicesColumn.implicitHeight + 2 * panel.ringRoom
         // The keyboard scrolls it, and what has focus in it stays in view.
         readonly property Item focusedItem: Window.activeFocusItem
         onFocusedItemChanged: FocusOrder.reveal(scroller.contentItem, focusedItem)
@@ -35,8 +40,12 @@ Panel {
         }
 
         ColumnLayout {
+            id: devicesColumn
+            x: panel.ringRoom
+            y: panel.ringRoom
             // Clear of the scroll bar when it shows.
-            width: scroller.availableWidth - (scroller.ScrollBar.vertical.visible ? AgentType.itemSpacing : 0)
+            width: scroller.availableWidth - 2 * panel.ringRoom
+                   - (scroller.ScrollBar.vertical.visible ? AgentType.itemSpacing : 0)
             spacing: AgentType.itemSpacing
 
             RowLayout {

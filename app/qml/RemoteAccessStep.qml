@@ -36,6 +36,9 @@ Panel {
             Layout.fillWidth: !step.access.sessionActive
             Layout.alignment: step.access.sessionActive ? Qt.AlignHCenter : Qt.AlignLeft
             Layout.maximumWidth: step.availableWidth
+            // Centred, the heading asks for the width of icon and text on one line: a flow with no
+            // width of its own would put the icon alone above the text.
+            Layout.preferredWidth: AgentType.iconLarge + spacing + remoteAccessHeading.implicitWidth
             spacing: 12
             AgentIcon {
                 width: AgentType.iconLarge
@@ -44,6 +47,7 @@ Panel {
                 color: AgentColours.primary
             }
             Label {
+                id: remoteAccessHeading
                 objectName: "remoteAccessHeading"
                 text: step.access.heading
                 textFormat: Text.PlainText

@@ -43,6 +43,7 @@ AbstractButton {
 
     // The mark (a check, or an empty circle) and the caption.
     contentItem: Label {
+        id: pillLabel
         leftPadding: markSize + AgentType.itemSpacing
         text: pill.caption
         textFormat: Text.PlainText
@@ -54,14 +55,16 @@ AbstractButton {
 
         readonly property int markSize: 16
 
-        AgentIcon {
+        // Made only for the pills that show a check: on the first screen none does.
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.markSize
-            height: parent.markSize
-            // No file is read for the pills that show no check.
-            visible: pill.completed
-            iconName: pill.completed ? "check" : ""
-            color: parent.color
+            active: pill.completed
+            sourceComponent: AgentIcon {
+                width: pillLabel.markSize
+                height: pillLabel.markSize
+                iconName: "check"
+                color: pillLabel.color
+            }
         }
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter

@@ -75,6 +75,22 @@ void askForAttentionOnRequests(QQuickWindow *window, RemoteAccessState *access,
     });
 }
 
+// The colours follow the desktop's preference once the first frame is out: reaching the session
+// bus takes longer than drawing the window, and a dark desktop's answer redraws it within a frame.
+// (The module's types exist once the root has imported it.)
+void followColourSchemeAfterFirstFrame(QQmlEngine &engine, QQuickWindow *window,
+                                       std::shared_ptr<ColourSchemeService> colourScheme)
+{
+    const int schemeType = qmlTypeId("Kestrova.Agent", 1, 0, "AgentColourScheme");
+    auto *scheme = engine.singletonInstance<AgentColourScheme *>(schemeType);
+    if (!scheme)
+        return;
+    // The frame is swapped on the render thread; the scheme hears of it on its own.
+    QObject::connect(window, &QQuickWindow::frameSwapped, scheme,
+                     [scheme, colourScheme] { scheme->follow(*colourScheme); },
+                     static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
 } // namespace
 
 bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServices, AgentSettings settings,
@@ -107,15 +123,10 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     }
     if (engine.rootObjects().isEmpty())
         return false;
-    // The colours follow the desktop's preference from here on (the module's types exist once the
-    // root has imported it). The answer comes later, without holding up the first frame.
-    if (colourScheme) {
-        const int schemeType = qmlTypeId("Kestrova.Agent", 1, 0, "AgentColourScheme");
-        if (auto *scheme = engine.singletonInstance<AgentColourScheme *>(schemeType))
-            scheme->follow(*colourScheme);
-    }
     *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (*window) {
+        if (colourScheme)
+            followColourSchemeAfterFirstFrame(engine, *window, colourScheme);
         // The page goes with its window: the broker hears the agent leave while the loop runs.
         QObject::connect(*window, &QQuickWindow::closing, home, &AgentHomePageState::dispose);
         if (attention)
