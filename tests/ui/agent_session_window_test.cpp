@@ -277,6 +277,7 @@ private slots:
         QVERIFY(rebuilt.wait(5000));
         QCOMPARE(attention.alerted.size(), windowActive ? 0 : 1);
         QCOMPARE(attention.notified.size(), windowActive ? 0 : 1);
+    }
 
     // A read-only session: the engineer reads and tries a write, which the guard blocks. The
     // active-session view counts both and its record lists the write; once the session ends it is
