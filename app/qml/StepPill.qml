@@ -40,36 +40,36 @@ AbstractButton {
                                       : completed ? AgentColours.primaryContainer
                                       : AgentColours.surfaceContainerHighest
     readonly property real shade: pressed ? 0.16 : hovered ? 0.08 : 0
+    // The caption's colour, eased between states; the check mark follows it.
+    property color captionColour: foregroundColour
+    Behavior on captionColour { ColorAnimation { duration: 200 } }
+    readonly property int markSize: 16
 
     // The mark (a check, or an empty circle) and the caption.
     contentItem: Label {
-        id: pillLabel
-        leftPadding: markSize + AgentType.itemSpacing
+        leftPadding: pill.markSize + AgentType.itemSpacing
         text: pill.caption
         textFormat: Text.PlainText
         font.weight: Font.Medium
-        color: pill.foregroundColour
+        color: pill.captionColour
         verticalAlignment: Text.AlignVCenter
         Accessible.ignored: true
-        Behavior on color { ColorAnimation { duration: 200 } }
-
-        readonly property int markSize: 16
 
         // Made only for the pills that show a check: on the first screen none does.
         Loader {
             anchors.verticalCenter: parent.verticalCenter
             active: pill.completed
             sourceComponent: AgentIcon {
-                width: pillLabel.markSize
-                height: pillLabel.markSize
+                width: pill.markSize
+                height: pill.markSize
                 iconName: "check"
-                color: pillLabel.color
+                color: pill.captionColour
             }
         }
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             x: 2
-            width: parent.markSize - 4
+            width: pill.markSize - 4
             height: width
             radius: width / 2
             visible: !pill.completed
