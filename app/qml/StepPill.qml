@@ -55,16 +55,14 @@ AbstractButton {
         verticalAlignment: Text.AlignVCenter
         Accessible.ignored: true
 
-        // Made only for the pills that show a check: on the first screen none does.
-        Loader {
+        AgentIcon {
             anchors.verticalCenter: parent.verticalCenter
-            active: pill.completed
-            sourceComponent: AgentIcon {
-                width: pill.markSize
-                height: pill.markSize
-                iconName: "check"
-                color: pill.captionColour
-            }
+            width: pill.markSize
+            height: pill.markSize
+            // No file is read for the pills that show no check.
+            visible: pill.completed
+            iconName: pill.completed ? "check" : ""
+            color: pill.captionColour
         }
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
