@@ -108,8 +108,10 @@ ColumnLayout {
         Accessible.name: text
     }
     WriteAccessBox {
+        // As wide as the line allows, never wider than the view: its text wraps in a narrow window.
         Layout.alignment: Qt.AlignHCenter
-        Layout.maximumWidth: 560
+        Layout.fillWidth: true
+        Layout.maximumWidth: AgentType.lineWidth
         accented: view.writeAccess
         checkName: "sessionWriteAccessCheck"
         // No state of its own: the session's mode, as the broker client has it.
