@@ -286,6 +286,8 @@ private slots:
     {
         AgentWindowFixture &fixture = *m_fixture;
         WindowDriver &driver = fixture.driver();
+        // The relay and the record take their time under the sanitizers.
+        driver.setTimeout(std::chrono::seconds(20));
         QVERIFY(fixture.scan());
         QVERIFY(fixture.connect());
         QVERIFY(fixture.requestSession());

@@ -604,6 +604,9 @@ private slots:
         page.frames.drawFrame();
         QCOMPARE(rebuilt.size(), 1);
         QCOMPARE(changes.emitted(), expected);
+        // The held start-up check gets its answer and ends before the page goes.
+        page.updateFeed.releaseAnswers();
+        QTest::qWait(50);
         page.updateFeed.releaseAnswers();
         QTRY_VERIFY(!state->updatePrompt()->checkingForUpdates());
     }
