@@ -13,8 +13,6 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: AgentType.sectionSpacing
-    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
-
     // The engineer and the request, as one card.
     Pane {
         objectName: "engineerCard"

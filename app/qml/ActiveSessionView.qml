@@ -41,8 +41,6 @@ ColumnLayout {
     }
 
     spacing: 12
-    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
-
     // Stays while the session runs; its colour says whether the engineer may write.
     Pane {
         id: banner

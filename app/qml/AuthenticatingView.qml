@@ -12,8 +12,6 @@ ColumnLayout {
     required property AgentHomePageState homeState
 
     spacing: AgentType.sectionSpacing
-    Component.onCompleted: FocusOrder.focusNamed(view, view.homeState.remoteAccess.openingFocus)
-
     BusyIndicator {
         Layout.alignment: Qt.AlignHCenter
         running: true

@@ -12,8 +12,6 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: 12
-    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
-
     Label {
         Layout.alignment: Qt.AlignHCenter
         text: "Access code"

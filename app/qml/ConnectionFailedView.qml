@@ -11,8 +11,6 @@ ColumnLayout {
     readonly property RemoteAccessState access: homeState.remoteAccess
 
     spacing: AgentType.sectionSpacing
-    Component.onCompleted: FocusOrder.focusNamed(view, view.access.openingFocus)
-
     ErrorText {
         objectName: "connectionErrorText"
         Layout.fillWidth: true

@@ -66,6 +66,9 @@ Panel {
             Layout.fillWidth: true
             stepSource: step.viewFile(step.access.view)
             properties: ({ homeState: step.homeState })
+            // Each view opens with the focus where the state puts it: never on a control that
+            // grants, widens or ends access.
+            onLoaded: FocusOrder.focusNamed(item, step.access.openingFocus)
         }
     }
 }

@@ -9,7 +9,7 @@
 #include "scripted_session.h"
 #include "simulated_home.h"
 #include "ui/agent_app.h"
-#include "window_driver.h"
+#include "window_driver_checks.h"
 
 #include <QMetaEnum>
 #include <QQmlApplicationEngine>
@@ -60,7 +60,7 @@ private slots:
         QQmlApplicationEngine engine;
         QQuickWindow *window = startAgent(engine, broker.url());
         QVERIFY(window);
-        WindowDriver driver(window);
+        WindowDriver driver(window, testDriverTimeout);
         // The engineer works the sandbox's console window.
         EngineerConsole console(&broker);
         QQmlApplicationEngine consoleEngine;

@@ -134,7 +134,7 @@ private slots:
         AgentWindowFixture &fixture = *m_fixture;
         QQuickWindow *window = fixture.window();
         activate(window);
-        WindowDriver keys(window);
+        WindowDriver keys(window, testDriverTimeout);
 
         tabAndPress(keys, QStringLiteral("startSetupButton"), Qt::Key_Space);
         QTRY_VERIFY(find("scanStep"));
@@ -184,7 +184,7 @@ private slots:
             QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
             window->update();
             QVERIFY(drawn.wait(5000));
-            const QList<QQuickItem *> round = tabRound(WindowDriver(window));
+            const QList<QQuickItem *> round = tabRound(WindowDriver(window, testDriverTimeout));
             QVERIFY(round.size() >= 3);
             int wraps = 0;
             for (qsizetype i = 1; i < round.size(); ++i) {
@@ -286,8 +286,6 @@ private slots:
     {
         AgentWindowFixture &fixture = *m_fixture;
         WindowDriver &driver = fixture.driver();
-        // The relay and the record take their time under the sanitizers.
-        driver.setTimeout(std::chrono::seconds(20));
         QVERIFY(fixture.scan());
         QVERIFY(fixture.connect());
         QVERIFY(fixture.requestSession());

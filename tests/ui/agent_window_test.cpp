@@ -182,7 +182,7 @@ private slots:
         QVERIFY(startKestrovaAgentApp(*m_engine, {}, settings, factories));
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
-        m_driver.emplace(m_window);
+        m_driver.emplace(m_window, testDriverTimeout);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         // Keys go to the focused control of the active window.
         m_window->requestActivate();

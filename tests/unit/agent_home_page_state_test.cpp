@@ -606,9 +606,8 @@ private slots:
         QCOMPARE(changes.emitted(), expected);
         // The held start-up check gets its answer and ends before the page goes.
         page.updateFeed.releaseAnswers();
-        QTest::qWait(50);
-        page.updateFeed.releaseAnswers();
         QTRY_VERIFY(!state->updatePrompt()->checkingForUpdates());
+        QTest::qWait(20); // the resumed start-up check runs to its end
     }
 
     // The broker sees what discovery finds: in its registration, and after every change.
@@ -680,6 +679,36 @@ private slots:
         QTest::qWait(30);
         QCOMPARE(page.broker.receivedOfType(QStringLiteral("agent.disconnecting")).size(), 1);
         QCOMPARE(page.broker.connectionCount(), 1);
+    }
+
+    // A request that arrives between two frames waits for the next rebuild: a countdown tick in
+    // between publishes its own line, not the request's view, whose opening focus would still be
+    // the awaiting-engineer view's copy button.
+    void viewChangesOnlyWithARebuild()
+    {
+        Page page;
+        page.now = QDateTime::currentDateTime();
+        QVERIFY(page.connect());
+        page.broker.sendAccessCode(QStringLiteral("ab12cd34ef56"), 60);
+        QTRY_VERIFY(page.client().accessCode().has_value());
+        page.frames.drawFrame();
+        RemoteAccessState *access = page.state->remoteAccess();
+        QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
+
+        page.broker.send(sessionRequest());
+        QTRY_VERIFY(page.client().pendingRequest().has_value());
+        QSignalSpy viewChanged(access, &RemoteAccessState::viewChanged);
+        QSignalSpy ticked(access, &RemoteAccessState::expiresLineChanged);
+        page.now = page.now.addSecs(5);
+        QVERIFY(ticked.wait(2000));
+        QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
+        QCOMPARE(access->openingFocus(), QStringLiteral("copyAccessCodeButton"));
+        QCOMPARE(viewChanged.size(), 0);
+
+        page.frames.drawFrame();
+        QCOMPARE(access->view(), RemoteAccessState::View::AccessRequest);
+        QCOMPARE(access->openingFocus(), QStringLiteral("engineerLabel"));
+        QCOMPARE(viewChanged.size(), 1);
     }
 
     // Granting follows the tick alone, whatever the engineer asked for.

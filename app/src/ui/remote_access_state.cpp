@@ -83,7 +83,7 @@ QString RemoteAccessState::openingFocusFor(View view)
 
 void RemoteAccessState::refresh(bool stepShown)
 {
-    const std::optional<View> shown = stepShown ? std::optional(view()) : std::nullopt;
+    const std::optional<View> shown = stepShown ? std::optional(viewFor(*m_broker)) : std::nullopt;
     if (shown != m_shownView)
         startView(shown);
     if (shown == View::AccessRequest)

@@ -84,10 +84,13 @@ public:
     static View viewFor(const BrokerState &state);
     static View viewFor(const BrokerAgentClient &broker);
 
-    View view() const { return viewFor(*m_broker); }
+    // The view on screen: it changes with a page rebuild, never in between, when a countdown tick
+    // or the session record publishes what it changed. Before the step is shown, the view the
+    // broker client's state calls for.
+    View view() const { return m_shownView.value_or(viewFor(*m_broker)); }
     // The objectName of the control that a view gives keyboard focus when it opens.
     static QString openingFocusFor(View view);
-    QString openingFocus() const { return openingFocusFor(m_shownView.value_or(view())); }
+    QString openingFocus() const { return openingFocusFor(view()); }
     QString heading() const;
     bool sessionActive() const;
     QString errorText() const;
