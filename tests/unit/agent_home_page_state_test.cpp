@@ -171,6 +171,18 @@ private:
                 return false;
             return !accessCode || QTest::qWaitFor([&] { return client().accessCode().has_value(); }, 5000);
         }
+        // Connected, with an access code that expires in a minute, on a page that shows it.
+        bool showAccessCode()
+        {
+            now = QDateTime::currentDateTime();
+            if (!connect())
+                return false;
+            broker.sendAccessCode(QStringLiteral("ab12cd34ef56"), 60);
+            if (!QTest::qWaitFor([&] { return client().accessCode().has_value(); }, 5000))
+                return false;
+            frames.drawFrame();
+            return state->remoteAccess()->view() == RemoteAccessState::View::AwaitingEngineer;
+        }
         // Connected, the hello sent, and the broker never answers it.
         bool connectWithoutAuthentication()
         {
@@ -644,13 +656,8 @@ private slots:
     void countdownToExpiryCancelsOnce()
     {
         Page page;
-        page.now = QDateTime::currentDateTime();
-        QVERIFY(page.connect());
-        page.broker.sendAccessCode(QStringLiteral("ab12cd34ef56"), 60);
-        QTRY_VERIFY(page.client().accessCode().has_value());
-        page.frames.drawFrame();
+        QVERIFY(page.showAccessCode());
         RemoteAccessState *access = page.state->remoteAccess();
-        QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
         QVERIFY(access->countdownRunning());
         QCOMPARE(access->accessCode(), QStringLiteral("AB12-CD34-EF56"));
 
@@ -687,13 +694,8 @@ private slots:
     void viewChangesOnlyWithARebuild()
     {
         Page page;
-        page.now = QDateTime::currentDateTime();
-        QVERIFY(page.connect());
-        page.broker.sendAccessCode(QStringLiteral("ab12cd34ef56"), 60);
-        QTRY_VERIFY(page.client().accessCode().has_value());
-        page.frames.drawFrame();
+        QVERIFY(page.showAccessCode());
         RemoteAccessState *access = page.state->remoteAccess();
-        QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
 
         page.broker.send(sessionRequest());
         QTRY_VERIFY(page.client().pendingRequest().has_value());

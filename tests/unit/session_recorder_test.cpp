@@ -3,6 +3,7 @@
 #include "condition_wait.h"
 #include "inverter_simulator.h"
 #include "models/agent_session.h"
+#include "services/read_only_tunnel_guard.h"
 #include "services/session_recorder.h"
 
 #include <QFile>
@@ -58,6 +59,15 @@ QByteArray deviceAnswer(int function, int reg, int word)
 QByteArray plainException(int function, int code)
 {
     return frameOf(QByteArray(1, char(0x11)).append(char(function | 0x80)).append(char(code)));
+}
+
+// A frame for the data adapter itself, not the inverter behind it: `function` in place of the
+// transparent frame's.
+QByteArray adapterFrame(int function, QByteArrayView payload)
+{
+    QByteArray frame = Codec::buildGivEnergyFrame(payload);
+    frame[Codec::frameFunctionOffset] = char(function);
+    return frame;
 }
 
 ActiveAgentSession session(const QString &id = QStringLiteral("s-1"))
@@ -283,6 +293,52 @@ private slots:
         QCOMPARE(reloaded.notes(), QStringList());
         QCOMPARE(reloaded.pastSessions(), newestFirst);
         QVERIFY(newestFirst.size() < 12);
+    }
+
+    // A frame that carries no Modbus request is a command to the data adapter, kept with its frame
+    // function; the heartbeat is not, nor a damaged request the read-only guard dropped. An
+    // adapter command's answer is not followed, so it never turns unanswered.
+    void adapterCommandsAreRecorded_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("expected"); // the write's line, or none
+        const QByteArray payload("WF2125G316\x00\x00\x00\x5A", 14);
+        QByteArray damaged = singleWrite(20, 1);
+        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0xFF);
+        QTest::newRow("heartbeat") << adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, payload) << false
+                                   << QString();
+        QTest::newRow("adapter command sent")
+            << adapterFrame(3, payload) << false << QStringLiteral("adapter command 3: sent to the adapter");
+        QTest::newRow("adapter command blocked")
+            << adapterFrame(3, payload) << true << QStringLiteral("adapter command 3: blocked (read-only)");
+        QTest::newRow("damaged request dropped") << damaged << true << QString();
+    }
+    void adapterCommandsAreRecorded()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, blocked);
+        QFETCH(QString, expected);
+
+        const QString path = freshPath();
+        SessionRecordLimits limits;
+        limits.answerTimeout = std::chrono::milliseconds(20);
+        QList<SessionRecord> written;
+        {
+            SessionRecorder recorder(path, limits, steppingClock());
+            recorder.sessionStarted(session());
+            recorder.engineerFrame(frame, blocked ? Fate::blocked : Fate::sent);
+            recorder.engineerMessageEnd();
+            QTest::qWait(60);
+            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            written = recorder.pastSessions();
+        }
+        const QList<RecordedWrite> writes = written.first().writes;
+        QCOMPARE(writes.size(), expected.isEmpty() ? 0 : 1);
+        if (!writes.isEmpty())
+            QCOMPARE(writes.first().targetText() + QStringLiteral(": ") + writes.first().outcomeText(), expected);
+        SessionRecorder reloaded(path, limits, steppingClock());
+        QCOMPARE(reloaded.pastSessions(), written);
     }
 
     void theTextHasALinePerEvent()

@@ -75,6 +75,7 @@ QString writeOutcomeName(WriteOutcome outcome)
     case WriteOutcome::rejected: return QStringLiteral("rejected");
     case WriteOutcome::unanswered: return QStringLiteral("unanswered");
     case WriteOutcome::blocked: return QStringLiteral("blocked");
+    case WriteOutcome::sent: return QStringLiteral("sent");
     }
     return {};
 }
@@ -82,7 +83,7 @@ QString writeOutcomeName(WriteOutcome outcome)
 std::optional<WriteOutcome> writeOutcomeFromName(const QString &name)
 {
     for (const WriteOutcome outcome : {WriteOutcome::pending, WriteOutcome::accepted, WriteOutcome::rejected,
-                                       WriteOutcome::unanswered, WriteOutcome::blocked}) {
+                                       WriteOutcome::unanswered, WriteOutcome::blocked, WriteOutcome::sent}) {
         if (writeOutcomeName(outcome) == name)
             return outcome;
     }
@@ -91,6 +92,8 @@ std::optional<WriteOutcome> writeOutcomeFromName(const QString &name)
 
 QString RecordedWrite::targetText() const
 {
+    if (adapterCommand)
+        return QStringLiteral("adapter command %1").arg(function);
     if (!firstRegister)
         return QStringLiteral("function %1").arg(function);
     QStringList numbers;
@@ -114,6 +117,7 @@ QString RecordedWrite::outcomeText() const
                              : QStringLiteral("rejected by the device");
     case WriteOutcome::unanswered: return QStringLiteral("unanswered");
     case WriteOutcome::blocked: return QStringLiteral("blocked (read-only)");
+    case WriteOutcome::sent: return QStringLiteral("sent to the adapter");
     }
     return {};
 }

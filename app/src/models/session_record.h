@@ -47,18 +47,22 @@ struct RecordedReads {
 
 // What became of a write: blocked by the read-only guard before the device, or sent to the
 // device and then answered (accepted or rejected), not answered in time, or still awaited.
-enum class WriteOutcome { pending, accepted, rejected, unanswered, blocked };
+// `sent`: a command to the data adapter that reached it; its answer is not followed.
+enum class WriteOutcome { pending, accepted, rejected, unanswered, blocked, sent };
 
 // "pending", "accepted", ...: the file's names.
 QString writeOutcomeName(WriteOutcome outcome);
 std::optional<WriteOutcome> writeOutcomeFromName(const QString &name);
 
 // One frame of the engineer's that was not a read: a write of holding registers (Modbus
-// function 6 or 16, with the registers and values) or any other request (only its function).
+// function 6 or 16, with the registers and values), any other request (only its function), or a
+// command to the data adapter itself (a frame that carries no Modbus request; only the frame's
+// function).
 struct RecordedWrite {
     int id = 0; // counts the writes of one session from 1
     QDateTime time;
     int function = 0;
+    bool adapterCommand = false;
     // For functions 6 and 16: the first register written and the values, in register order.
     std::optional<int> firstRegister;
     QList<quint16> values;
@@ -67,7 +71,7 @@ struct RecordedWrite {
     std::optional<int> exceptionCode;
 
     bool reachedDevice() const { return outcome != WriteOutcome::blocked; }
-    // "register 20 = 1", "registers 100-102 = 1, 2, 3", "function 5".
+    // "register 20 = 1", "registers 100-102 = 1, 2, 3", "function 5", "adapter command 3".
     QString targetText() const;
     // "accepted", "rejected by the device (exception 02)", "blocked (read-only)", ...
     QString outcomeText() const;

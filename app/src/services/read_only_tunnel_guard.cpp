@@ -172,6 +172,9 @@ TunnelFilterResult ReadOnlyTunnelGuard::keepWholeReadFrames(QByteArray bytes)
             dropNext(judgement.size);
             break;
         case Verdict::invalid:
+            // Whole frames all the same: the record keeps a command meant for the adapter.
+            if (m_listener)
+                m_listener->engineerFrame(buffer.sliced(position, judgement.size), TunnelFrameListener::Fate::blocked);
             result.droppedInvalidBytes += judgement.size;
             dropNext(judgement.size);
             break;

@@ -200,7 +200,14 @@ private:
         write.id = int(*id);
         write.time = at;
         write.function = int(*function);
-        write.outcome = reached->get<bool>() ? WriteOutcome::pending : WriteOutcome::blocked;
+        if (line.contains("adapter")) {
+            const auto adapter = line.find("adapter");
+            if (!adapter->is_boolean() || line.contains("register"))
+                return false;
+            write.adapterCommand = adapter->get<bool>();
+        }
+        const WriteOutcome reachedOutcome = write.adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
+        write.outcome = reached->get<bool>() ? reachedOutcome : WriteOutcome::blocked;
         if (line.contains("register")) {
             const std::optional<qint64> first = integerAt(line, "register", 0, maxRegister);
             const auto values = line.find("values");
@@ -454,6 +461,8 @@ Json SessionRecordStore::writeLine(const SessionRecord &record, const RecordedWr
     Json line = eventLine("write", record, write.time);
     line["write"] = write.id;
     line["function"] = write.function;
+    if (write.adapterCommand)
+        line["adapter"] = true;
     if (write.firstRegister) {
         line["register"] = *write.firstRegister;
         Json values = Json::array();

@@ -35,10 +35,33 @@ qsizetype modbusEnd(QByteArrayView frame)
     return frame.size() - crcSize;
 }
 
+quint8 frameFunction(QByteArrayView frame)
+{
+    return frame.size() > Codec::frameFunctionOffset ? quint8(frame[Codec::frameFunctionOffset]) : 0;
+}
+
 bool isTransparent(QByteArrayView frame)
 {
     return frame.size() > Codec::modbusFunctionOffset + crcSize
-           && quint8(frame[Codec::frameFunctionOffset]) == Codec::transparentFrameFunction;
+           && frameFunction(frame) == Codec::transparentFrameFunction;
+}
+
+// For functions 6 and 16: the first register written and, when the request is self-consistent,
+// the values; otherwise the register alone.
+void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
+{
+    const qsizetype end = modbusEnd(frame);
+    if (write.function == Codec::writeSingleFunction && end >= wordAfterRegisterOffset + 2) {
+        write.firstRegister = wordAt(frame, registerOffset);
+        write.values = {quint16(wordAt(frame, wordAfterRegisterOffset))};
+    } else if (write.function == Codec::writeMultipleFunction && end >= valuesOffset) {
+        write.firstRegister = wordAt(frame, registerOffset);
+        const int count = wordAt(frame, wordAfterRegisterOffset);
+        if (quint8(frame[byteCountOffset]) == 2 * count && end >= valuesOffset + 2 * count) {
+            for (int i = 0; i < count; ++i)
+                write.values.append(quint16(wordAt(frame, valuesOffset + 2 * i)));
+        }
+    }
 }
 
 QString deviceText(const AgentDevice &device)
@@ -171,18 +194,27 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
         m_readsCounted = true;
         return;
     }
-    // The adapter's heartbeat, and any other frame without a Modbus request, is none of the record's.
-    if (!m_live || !isTransparent(frame))
+    if (!m_live)
+        return;
+    // A frame without a Modbus request is a command to the data adapter, unless it is the
+    // heartbeat, which is none of the record's.
+    if (frameFunction(frame) != Codec::transparentFrameFunction) {
+        if (frameFunction(frame) != ReadOnlyTunnelGuard::heartbeatFrameFunction)
+            recordWrite(frame, fate == Fate::blocked, true);
+        return;
+    }
+    if (!isTransparent(frame))
         return;
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
     if (fate != Fate::blocked && (function == Codec::readHoldingFunction || function == Codec::readInputFunction)) {
         recordRead(frame, fate == Fate::forwarded);
         return;
     }
-    // In control mode the guard follows the framing only; the device acts only on an intact request.
-    if (fate == Fate::sent && !Codec::hasIntactModbusPart(frame))
+    // The guard follows only the framing in control mode, and also tells of the damaged frames it
+    // drops in read-only mode; the device acts only on an intact request.
+    if (fate != Fate::forwarded && !Codec::hasIntactModbusPart(frame))
         return;
-    recordWrite(frame, fate == Fate::blocked);
+    recordWrite(frame, fate == Fate::blocked, false);
 }
 
 void SessionRecorder::engineerMessageEnd()
@@ -214,7 +246,7 @@ void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
     m_readsCounted = true;
 }
 
-void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked)
+void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand)
 {
     SessionRecord &record = *m_live;
     if (record.writes.size() >= m_limits.maxListedWrites) {
@@ -226,27 +258,18 @@ void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked)
     RecordedWrite write;
     write.id = record.writes.isEmpty() ? 1 : record.writes.constLast().id + 1;
     write.time = m_clock();
-    write.function = quint8(frame[Codec::modbusFunctionOffset]);
-    write.outcome = blocked ? WriteOutcome::blocked : WriteOutcome::pending;
-    const qsizetype end = modbusEnd(frame);
-    if (write.function == Codec::writeSingleFunction && end >= wordAfterRegisterOffset + 2) {
-        write.firstRegister = wordAt(frame, registerOffset);
-        write.values = {quint16(wordAt(frame, wordAfterRegisterOffset))};
-    } else if (write.function == Codec::writeMultipleFunction && end >= valuesOffset) {
-        write.firstRegister = wordAt(frame, registerOffset);
-        const int count = wordAt(frame, wordAfterRegisterOffset);
-        // Values only when the request is self-consistent; otherwise the register alone.
-        if (quint8(frame[byteCountOffset]) == 2 * count && end >= valuesOffset + 2 * count) {
-            for (int i = 0; i < count; ++i)
-                write.values.append(quint16(wordAt(frame, valuesOffset + 2 * i)));
-        }
-    }
+    write.adapterCommand = adapterCommand;
+    write.function = adapterCommand ? frameFunction(frame) : quint8(frame[Codec::modbusFunctionOffset]);
+    // The adapter's answers are not followed: a command that reached it counts as sent.
+    write.outcome = blocked ? WriteOutcome::blocked : adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
+    if (!adapterCommand)
+        readWrittenRegisters(frame, write);
     // Earlier reads come first in the file too.
     if (m_readsUnwritten || m_readsCounted)
         writeReads();
     record.writes.append(write);
     append(SessionRecordStore::writeLine(record, write));
-    if (!blocked) {
+    if (write.outcome == WriteOutcome::pending) {
         m_awaited.append({write.id, write.function, QDeadlineTimer(m_limits.answerTimeout, Qt::PreciseTimer)});
         armAnswerTimer();
     }

@@ -73,7 +73,7 @@ public:
 private:
     void load();
     void recordRead(QByteArrayView frame, bool checked);
-    void recordWrite(QByteArrayView frame, bool blocked);
+    void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand);
     void matchAnswer(QByteArrayView frame);
     void answer(RecordedWrite &write, WriteOutcome outcome, std::optional<int> exceptionCode = std::nullopt);
     void expireAnswers();
