@@ -155,6 +155,8 @@ private slots:
         QTest::newRow("at the front") << hex("5959") << 0;
         QTest::newRow("after noise") << hex("0159005959") << 3;
         QTest::newRow("three in a row") << hex("00595959") << 1;
+        QTest::newRow("lone markers first") << hex("590059005959") << 4;
+        QTest::newRow("a lone marker last") << hex("00000059") << -1;
     }
     void indexOfHeader()
     {

@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <array>
+#include <cstring>
 
 namespace kestrova {
 
@@ -98,10 +99,22 @@ bool GivEnergyFrameCodec::hasIntactModbusPart(QByteArrayView frame)
     return crcModbus(frame.sliced(modbusOffset, modbusSize - crcSize)) == crc;
 }
 
+// A marker byte is rare in most of what a device sends: finding each one (memchr) and looking at
+// the byte after it is several times cheaper than a general search for the pair.
 qsizetype GivEnergyFrameCodec::indexOfHeader(QByteArrayView buffer)
 {
-    static constexpr char marker[] = {char(headerByte), char(headerByte)};
-    return buffer.indexOf(QByteArrayView(marker, sizeof marker));
+    const char *const data = buffer.data();
+    const qsizetype size = buffer.size();
+    for (qsizetype from = 0; from + 1 < size;) {
+        const void *found = std::memchr(data + from, headerByte, size_t(size - 1 - from));
+        if (!found)
+            return -1;
+        const qsizetype at = static_cast<const char *>(found) - data;
+        if (quint8(data[at + 1]) == headerByte)
+            return at;
+        from = at + 1;
+    }
+    return -1;
 }
 
 std::optional<QByteArray> GivEnergyFrameCodec::takeGivEnergyFrame(ReceiveBuffer &buffer)
