@@ -48,14 +48,12 @@ Page {
             anchors.rightMargin: 8
             implicitHeight: Math.max(appBarIcon.height, appBarTitle.implicitHeight, appBarActions.implicitHeight)
 
-            Image {
+            PaintedIcon {
                 id: appBarIcon
                 objectName: "appBarIcon"
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.ignored: true
-                source: "assets/app_icon.png"
-                sourceSize.width: 32
-                sourceSize.height: 32
+                source: "assets/app_icon.svg"
                 width: 32
                 height: 32
             }
@@ -89,18 +87,11 @@ Page {
                     enabled: page.homeState.updatePrompt.buttonEnabled
                     onClicked: page.homeState.updatePrompt.checkForUpdates()
 
-                    // Made only while a check runs: the app bar shows sooner without it.
+                    // Read and made only while a check runs: the app bar shows sooner without it.
                     Loader {
                         anchors.centerIn: parent
                         active: page.homeState.updatePrompt.checkingForUpdates
-                        sourceComponent: BusyIndicator {
-                            objectName: "updateCheckSpinner"
-                            Accessible.ignored: true
-                            width: 24
-                            height: 24
-                            padding: 0
-                            running: true
-                        }
+                        source: "UpdateCheckSpinner.qml"
                     }
                 }
                 AgentIconButton {

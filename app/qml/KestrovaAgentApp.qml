@@ -82,32 +82,25 @@ ApplicationWindow {
         }
     }
 
-    // A short message at the bottom of the window for four seconds. It is made when the first one
-    // shows: most sessions never need it, and the window opens sooner without it.
-    property TransientMessage transientMessage: null
+    // A short message at the bottom of the window for four seconds. Like the dialogs, its file is
+    // read and the message made when the first one shows: most sessions never need it.
+    property var transientMessage: null
 
     function showTransientMessage(message: string) {
         if (!transientMessage)
-            transientMessage = transientMessageComponent.createObject(window.contentItem) as TransientMessage
-        transientMessage.show(message)
-    }
-
-    Component {
-        id: transientMessageComponent
-        TransientMessage {
-            x: (window.width - width) / 2
-            y: window.height - height - 24
-        }
+            transientMessage = window.openDialog("TransientMessage.qml", {})
+        if (transientMessage)
+            transientMessage.show(message)
     }
 
     // The dialogs are compiled the first time one is asked for, not while the window opens: the
     // customer sees the window sooner.
-    function openDialog(fileName: string, properties: var) {
+    function openDialog(fileName: string, properties: var): var {
         const component = Qt.createComponent(fileName)
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
-            return
+            return null
         }
-        component.createObject(window.contentItem, properties)
+        return component.createObject(window.contentItem, properties)
     }
 }

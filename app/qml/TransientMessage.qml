@@ -15,6 +15,9 @@ Popup {
         hideTimer.restart()
     }
 
+    // Centred at the bottom of the window it is made in.
+    x: (parent.width - width) / 2
+    y: parent.height - height - 24
     closePolicy: Popup.NoAutoClose
     padding: 12
     background: Rectangle { radius: AgentType.fieldRadius; color: AgentColours.inverseSurface }

@@ -17,13 +17,13 @@ Panel {
         width: step.availableWidth
         spacing: AgentType.sectionSpacing
 
-        Image {
+        PaintedIcon {
             objectName: "welcomeIcon"
             anchors.horizontalCenter: parent.horizontalCenter
+            width: 64
+            height: 64
             Accessible.ignored: true
-            source: "assets/app_icon.png"
-            sourceSize.width: 96
-            sourceSize.height: 96
+            source: "assets/app_icon.svg"
         }
         Label {
             objectName: "welcomeHeadline"

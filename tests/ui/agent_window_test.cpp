@@ -216,6 +216,36 @@ private slots:
     }
 
     // The app does without the engine's file selector, yet leaves an interceptor of its embedder be.
+    // The app's pictures are drawn in the first frames: the mark as it is, an icon in its colour.
+    void iconsDrawTheirShapeInTheirColour()
+    {
+        KESTROVA_DRIVE(*m_driver, waitForFrame());
+        const QImage shot = m_window->grabWindow();
+        const auto pixelAt = [&](const char *name, QPointF offset) {
+            QQuickItem *item = find(QString::fromLatin1(name));
+            const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2) + offset);
+            return shot.pixelColor(point.toPoint());
+        };
+        // The mark: a teal dot in a light ring.
+        QCOMPARE(pixelAt("welcomeIcon", {0, 0}).name(), QStringLiteral("#006c67"));
+        QCOMPARE(pixelAt("welcomeIcon", {16, 0}).name(), QStringLiteral("#f7f8f6"));
+        // The event log's icon: its strokes in the icon colour, nothing of it in another.
+        QQuickItem *icon = nullptr;
+        for (QQuickItem *child : find("eventLogButton")->findChildren<QQuickItem *>()) {
+            if (child->inherits("kestrova::PaintedIcon"))
+                icon = child;
+        }
+        QVERIFY(icon);
+        const QColor iconColour = icon->property("color").value<QColor>();
+        const QRect area = icon->mapRectToScene(icon->boundingRect()).toRect();
+        int drawn = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                drawn += shot.pixelColor(x, y) == iconColour;
+        }
+        QVERIFY2(drawn > 20, qPrintable(QString::number(drawn)));
+    }
+
     void ownUrlInterceptorStaysAndTheFileSelectorGoes()
     {
         QCOMPARE(m_engine->urlInterceptors(), QList<QQmlAbstractUrlInterceptor *>{&m_interceptor});
