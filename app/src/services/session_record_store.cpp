@@ -200,8 +200,7 @@ private:
         write.id = int(*id);
         write.time = at;
         write.function = int(*function);
-        if (line.contains("adapter")) {
-            const auto adapter = line.find("adapter");
+        if (const auto adapter = line.find("adapter"); adapter != line.end()) {
             if (!adapter->is_boolean() || line.contains("register"))
                 return false;
             write.adapterCommand = adapter->get<bool>();

@@ -198,8 +198,8 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
         return;
     // A frame without a Modbus request is a command to the data adapter, unless it is the
     // heartbeat, which is none of the record's.
-    if (frameFunction(frame) != Codec::transparentFrameFunction) {
-        if (frameFunction(frame) != ReadOnlyTunnelGuard::heartbeatFrameFunction)
+    if (const quint8 kind = frameFunction(frame); kind != Codec::transparentFrameFunction) {
+        if (kind != ReadOnlyTunnelGuard::heartbeatFrameFunction)
             recordWrite(frame, fate == Fate::blocked, true);
         return;
     }

@@ -40,6 +40,7 @@ void PaintedIcon::setColor(const QColor &color)
 void PaintedIcon::restyle()
 {
     m_image = QImage();
+    m_imagePixels = QSize();
     update();
 }
 
@@ -56,8 +57,9 @@ QSGNode *PaintedIcon::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     auto *node = static_cast<QSGImageNode *>(oldNode);
     const qreal ratio = window()->effectiveDevicePixelRatio();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    if (!pixels.isEmpty() && m_image.size() != pixels) {
+    if (!pixels.isEmpty() && m_imagePixels != pixels) {
         m_image = render(pixels);
+        m_imagePixels = pixels;
         m_textureStale = true;
     }
     if (pixels.isEmpty() || m_image.isNull()) {

@@ -44,8 +44,10 @@ private:
     QUrl m_source;
     QString m_file; // the source as a path Qt's file reading takes
     QColor m_color;
-    // The picture drawn last, read again only when the file, the colour or the size changes.
+    // The picture drawn last, read again only when the file, the colour or the size changes (a
+    // file that could not be read is not tried again at the same size).
     QImage m_image;
+    QSize m_imagePixels;
     bool m_textureStale = true;
 };
 
