@@ -9,6 +9,8 @@
 //   4. the cost of the session record: 4 KiB messages each way in both modes with the record and
 //      without it, the two agents taking turns in this run (device to engineer in control mode
 //      with a write awaiting its answer, so that the device's stream is decoded throughout).
+//      bench/record_cost_instructions.sh counts the same cases in instructions, which a shared
+//      machine does not blur.
 // The agent runs alone in a process of its own (relay_agent); the fake broker, the device and the
 // engineer's side run in this one. Agent CPU is that process's, all threads, from the scheduler;
 // the socat figures are socat's own CPU time. Phases 1 and 2 run several times and report the
@@ -34,7 +36,11 @@ using namespace kestrova;
 
 namespace {
 
-constexpr qsizetype streamSize = 16 * 1024 * 1024;
+// 16 MiB, or KESTROVA_BENCH_STREAM_MIB: two sizes tell a run's start-up from its cost per message.
+const qsizetype streamSize = [] {
+    const int asked = qEnvironmentVariableIntValue("KESTROVA_BENCH_STREAM_MIB");
+    return qsizetype(asked > 0 ? asked : 16) * 1024 * 1024;
+}();
 constexpr qsizetype messageSize = 4096;
 constexpr int roundTrips = 500;
 constexpr int waitLimitMs = 60'000;

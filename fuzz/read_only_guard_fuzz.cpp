@@ -4,7 +4,9 @@
 // bytes; what it holds back for an unfinished frame never exceeds one frame. And, as the relay
 // uses it: at a switch to read-only the tunnel goes on only where the guard says the device
 // waits for a new frame, and a device that cuts frames as the inverter does then never completes
-// a frame begun before the switch with bytes let through after it.
+// a frame begun before the switch with bytes let through after it. What the guard tells the
+// session record is whole frames of the engineer's, in order; in read-only mode, the frames it
+// tells as forwarded are exactly the bytes it lets through.
 
 #include "fuzz_support.h"
 #include "services/read_only_tunnel_guard.h"
@@ -111,6 +113,31 @@ void checkNoFrameStraddlesASwitch(QByteArrayView received, const std::vector<int
     }
 }
 
+// Hears the guard as the session record does, checking each run it is told.
+class FrameLog : public TunnelFrameListener
+{
+public:
+    void engineerFrames(QByteArrayView frames, Fate fate) override
+    {
+        require(!frames.isEmpty(), "a run told holds a frame");
+        for (qsizetype at = 0; at < frames.size();) {
+            const QByteArrayView rest = frames.sliced(at);
+            require(rest.size() >= 6 && startsFrame(rest), "a run told is made of frames");
+            at += (qsizetype(byteAt(rest, 4)) << 8 | byteAt(rest, 5)) + 6;
+            require(at <= frames.size(), "a run told ends where a frame does");
+        }
+        if (fate == Fate::forwarded)
+            forwarded += frames;
+        told += frames;
+    }
+    void engineerMessageEnd() override {}
+    bool awaitsDeviceAnswers() const override { return false; }
+    void deviceBytes(const QByteArray &) override {}
+
+    QByteArray forwarded; // in the current call
+    QByteArray told;      // in all of them
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -122,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray stream(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 
     ReadOnlyTunnelGuard guard;
+    FrameLog log;
+    guard.setListener(&log);
     QByteArray forwarded;
     std::vector<int> switches; // per forwarded byte
     int switchCount = 0;
@@ -139,11 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
         }
         wasReadOnly = readOnly;
+        log.forwarded.clear();
         const TunnelFilterResult result = guard.filter(piece, readOnly);
         require(result.droppedInvalidBytes >= 0 && result.droppedInvalidBytes <= largestFrame + piece.size(),
                 "only held and new bytes can be dropped");
         if (readOnly) {
             checkReadOnlyOutput(result.bytes);
+            require(log.forwarded == result.bytes, "the frames told as forwarded are those let through");
         } else {
             require(result.droppedInvalidBytes == 0, "control mode drops nothing");
             require(!result.blockedWrite && result.bytes.endsWith(piece), "control mode passes the stream through");
@@ -160,5 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         forwarded += rest.bytes;
     }
     require(isSubsequence(forwarded, stream), "the guard never invents or reorders bytes");
+    require(isSubsequence(log.told, stream), "the frames told are the engineer's, in order");
     return 0;
 }

@@ -99,9 +99,9 @@ private:
     static void recordSession(SessionRecorder &recorder, int writes, const QString &id = QStringLiteral("s-1"))
     {
         recorder.sessionStarted(session(id));
-        recorder.engineerFrame(readRequest(3, 0, 60), Fate::sent);
+        recorder.engineerFrames(readRequest(3, 0, 60), Fate::sent);
         for (int i = 0; i < writes; ++i) {
-            recorder.engineerFrame(singleWrite(20 + i, i), Fate::sent);
+            recorder.engineerFrames(singleWrite(20 + i, i), Fate::sent);
             recorder.deviceBytes(deviceAnswer(6, 20 + i, i));
         }
         recorder.sessionEnded(QStringLiteral("ended_by_customer"));
@@ -168,7 +168,7 @@ private slots:
         limits.answerTimeout = Milliseconds(50);
         SessionRecorder recorder(freshPath(), limits);
         recorder.sessionStarted(session());
-        recorder.engineerFrame(singleWrite(20, 1), Fate::sent);
+        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
         QVERIFY(recorder.awaitsDeviceAnswers());
         for (qsizetype at = 0; at < fromDevice.size(); at += pieceSize)
             recorder.deviceBytes(fromDevice.mid(at, pieceSize));
@@ -327,7 +327,7 @@ private slots:
         {
             SessionRecorder recorder(path, limits, steppingClock());
             recorder.sessionStarted(session());
-            recorder.engineerFrame(frame, blocked ? Fate::blocked : Fate::sent);
+            recorder.engineerFrames(frame, blocked ? Fate::blocked : Fate::sent);
             recorder.engineerMessageEnd();
             QTest::qWait(60);
             recorder.sessionEnded(QStringLiteral("ended_by_customer"));
@@ -341,13 +341,51 @@ private slots:
         QCOMPARE(reloaded.pastSessions(), written);
     }
 
+    // The guard tells the record of frames in runs: whatever the messages, each frame counts once,
+    // in its order, a repeat of the last read among other frames included.
+    void framesToldInRunsCountOnce_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<qsizetype>("pieceSize");
+        for (const bool readOnly : {false, true}) {
+            const char *mode = readOnly ? "read-only" : "control";
+            QTest::addRow("%s, one message", mode) << readOnly << qsizetype(4096);
+            QTest::addRow("%s, 100-byte messages", mode) << readOnly << qsizetype(100);
+            QTest::addRow("%s, 1-byte messages", mode) << readOnly << qsizetype(1);
+        }
+    }
+    void framesToldInRunsCountOnce()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(qsizetype, pieceSize);
+        // All as long as one another, so that only their bytes tell them apart.
+        const QByteArray holding = readRequest(3, 0, 60);
+        const QByteArray stream = holding.repeated(2) + readRequest(4, 0, 120) + holding.repeated(2)
+                                  + readRequest(3, 60, 60) + singleWrite(20, 1) + holding.repeated(2);
+
+        SessionRecorder recorder(freshPath(), {}, steppingClock());
+        recorder.sessionStarted(session());
+        ReadOnlyTunnelGuard guard;
+        guard.setListener(&recorder);
+        guard.filter(holding, readOnly); // the last read, before the runs that begin with it
+        for (qsizetype at = 0; at < stream.size(); at += pieceSize)
+            guard.filter(stream.mid(at, pieceSize), readOnly);
+
+        const SessionRecord &record = *recorder.liveSession();
+        QCOMPARE(record.reads.count, 9);
+        QCOMPARE(record.reads.rangesText(), QStringLiteral("holding 0-119, input 0-119"));
+        QCOMPARE(record.writes.size(), 1);
+        QCOMPARE(record.writes.first().firstRegister, std::optional<int>(20));
+        QCOMPARE(record.writes.first().outcome, readOnly ? WriteOutcome::blocked : WriteOutcome::pending);
+    }
+
     void theTextHasALinePerEvent()
     {
         SessionRecordLimits limits;
         SessionRecorder recorder(freshPath(), limits, steppingClock());
         recorder.sessionStarted(session());
-        recorder.engineerFrame(readRequest(4, 0, 120), Fate::forwarded);
-        recorder.engineerFrame(singleWrite(20, 1), Fate::blocked);
+        recorder.engineerFrames(readRequest(4, 0, 120), Fate::forwarded);
+        recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
         recorder.modeChanged(AgentSessionMode::readOnly);
         recorder.sessionEnded(QStringLiteral("ended_by_customer"));
         const SessionRecord &record = recorder.pastSessions().first();

@@ -80,19 +80,31 @@ void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed, bool report)
         m_framesLost = start.verdict != Verdict::forward;
         next = start.size - held;
         if (report && !m_framesLost) {
-            m_partFrame = QByteArray(m_frameStart.data(), held);
-            m_partFrameSize = start.size;
+            keepPartFrame(QByteArrayView(m_frameStart.data(), held), start.size);
             reportFrameRest(passed.first(qMin(next, passed.size())));
         }
         m_frameStart.clear();
     }
+    // The frames that begin and end in this message are told as one run; the one that the end of
+    // the message cuts short, once the next messages complete it.
+    const qsizetype runStart = next;
+    qsizetype runEnd = next;
+    qsizetype cutShortAt = -1;
     for (; !m_framesLost && passed.size() - next >= Codec::frameStartSize; next += m_frameLeft) {
         const Judgement start = frameAt(passed.sliced(next));
         m_framesLost = start.verdict != Verdict::forward;
         m_frameLeft = start.size;
-        if (report && !m_framesLost)
-            reportFrameStart(passed, next, start.size);
+        if (m_framesLost)
+            break;
+        if (start.size <= passed.size() - next)
+            runEnd = next + start.size;
+        else
+            cutShortAt = next;
     }
+    if (report && runEnd > runStart)
+        m_listener->engineerFrames(passed.sliced(runStart, runEnd - runStart), TunnelFrameListener::Fate::sent);
+    if (report && cutShortAt >= 0)
+        keepPartFrame(passed.sliced(cutShortAt), m_frameLeft);
     if (m_framesLost)
         return;
     m_frameLeft = qMax<qsizetype>(next - passed.size(), 0);
@@ -102,15 +114,12 @@ void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed, bool report)
     }
 }
 
-// A frame that begins at `at`: told at once when the message holds all of it, else kept (at most
-// a frame's worth) until the next messages complete it.
-void ReadOnlyTunnelGuard::reportFrameStart(QByteArrayView passed, qsizetype at, qsizetype size)
+// A frame of `size` bytes that the next messages complete: kept (at most a frame's worth) until
+// they do.
+void ReadOnlyTunnelGuard::keepPartFrame(QByteArrayView start, qsizetype size)
 {
-    if (passed.size() - at >= size) {
-        m_listener->engineerFrame(passed.sliced(at, size), TunnelFrameListener::Fate::sent);
-        return;
-    }
-    m_partFrame = passed.sliced(at).toByteArray();
+    m_partFrame.truncate(0); // keeps its room for the next one
+    m_partFrame.append(start);
     m_partFrameSize = size;
 }
 
@@ -121,8 +130,8 @@ void ReadOnlyTunnelGuard::reportFrameRest(QByteArrayView rest)
     m_partFrame.append(rest);
     if (m_partFrame.size() < m_partFrameSize)
         return;
-    m_listener->engineerFrame(m_partFrame, TunnelFrameListener::Fate::sent);
-    m_partFrame.clear();
+    m_listener->engineerFrames(m_partFrame, TunnelFrameListener::Fate::sent);
+    m_partFrame.truncate(0);
     m_partFrameSize = 0;
 }
 
@@ -141,8 +150,20 @@ TunnelFilterResult ReadOnlyTunnelGuard::keepWholeReadFrames(QByteArray bytes)
     qsizetype position = 0; // first byte not yet judged
     qsizetype runStart = 0; // first byte of the run of forwarded frames
     TunnelFilterResult result;
-    const auto dropNext = [&](qsizetype count) {
-        result.bytes.append(buffer.sliced(runStart, position - runStart));
+    // The run of forwarded frames since the last drop: told to the listener as one, before what
+    // ends it.
+    const auto forwardedRun = [&] {
+        const QByteArrayView run = buffer.sliced(runStart, position - runStart);
+        if (m_listener && !run.isEmpty())
+            m_listener->engineerFrames(run, TunnelFrameListener::Fate::forwarded);
+        return run;
+    };
+    // Drops the next `count` bytes; a whole frame among them (a write, or one the guard cannot
+    // read) is told as blocked.
+    const auto dropNext = [&](qsizetype count, bool wholeFrame) {
+        result.bytes.append(forwardedRun());
+        if (m_listener && wholeFrame)
+            m_listener->engineerFrames(buffer.sliced(position, count), TunnelFrameListener::Fate::blocked);
         position += count;
         runStart = position;
     };
@@ -157,36 +178,31 @@ TunnelFilterResult ReadOnlyTunnelGuard::keepWholeReadFrames(QByteArray bytes)
             const qsizetype next = buffer.indexOf(char(Codec::headerByte), position + 1);
             const qsizetype count = (next < 0 ? end : next) - position;
             result.droppedInvalidBytes += count;
-            dropNext(count);
+            dropNext(count, false);
             break;
         }
         case Verdict::forward:
-            if (m_listener)
-                m_listener->engineerFrame(buffer.sliced(position, judgement.size), TunnelFrameListener::Fate::forwarded);
             position += judgement.size;
             break;
         case Verdict::write:
-            if (m_listener)
-                m_listener->engineerFrame(buffer.sliced(position, judgement.size), TunnelFrameListener::Fate::blocked);
             result.blockedWrite = true;
-            dropNext(judgement.size);
+            dropNext(judgement.size, true);
             break;
         case Verdict::invalid:
             // Whole frames all the same: the record keeps a command meant for the adapter.
-            if (m_listener)
-                m_listener->engineerFrame(buffer.sliced(position, judgement.size), TunnelFrameListener::Fate::blocked);
             result.droppedInvalidBytes += judgement.size;
-            dropNext(judgement.size);
+            dropNext(judgement.size, true);
             break;
         case Verdict::incomplete:
             break;
         }
     }
 
+    const QByteArrayView lastRun = forwardedRun();
     if (runStart == 0 && position == end)
         result.bytes = m_buffer;
     else
-        result.bytes.append(buffer.sliced(runStart, position - runStart));
+        result.bytes.append(lastRun);
     holdFrom(position);
     return result;
 }

@@ -59,7 +59,7 @@ private:
     TunnelFilterResult passThrough(QByteArray bytes);
     TunnelFilterResult keepWholeReadFrames(QByteArray bytes);
     void followFrames(QByteArrayView passed, bool report);
-    void reportFrameStart(QByteArrayView passed, qsizetype at, qsizetype size);
+    void keepPartFrame(QByteArrayView start, qsizetype size);
     void reportFrameRest(QByteArrayView rest);
     static Judgement frameAt(QByteArrayView rest);
     static Judgement judge(QByteArrayView rest);

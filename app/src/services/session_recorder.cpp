@@ -6,6 +6,7 @@
 #include "services/read_only_tunnel_guard.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrova {
 
@@ -186,16 +187,44 @@ void SessionRecorder::sessionEnded(const QString &reason)
 // ---------------------------------------------------------------------------------------------
 // Engineer frames
 
+void SessionRecorder::engineerFrames(QByteArrayView frames, Fate fate)
+{
+    if (!m_live)
+        return;
+    // The hot path: engineers poll the same block over and over, and a run of repeats of the last
+    // read only counts.
+    if (fate != Fate::blocked) {
+        if (const qsizetype repeats = repeatsOfLastRead(frames)) {
+            m_live->reads.count += int(repeats);
+            m_readsCounted = true;
+            return;
+        }
+    }
+    while (!frames.isEmpty()) {
+        const auto start = Codec::readFrameStart(frames);
+        const qsizetype size = start ? qMin<qsizetype>(start->frameSize(), frames.size()) : frames.size();
+        engineerFrame(frames.first(size), fate);
+        frames = frames.sliced(size);
+    }
+}
+
+// How many times `frames` is the last read over again: with one comparison of the run against
+// itself one frame on, rather than one per frame. None when it is anything else.
+qsizetype SessionRecorder::repeatsOfLastRead(QByteArrayView frames) const
+{
+    const qsizetype size = m_lastRead.size();
+    if (size == 0 || frames.size() % size != 0 || frames.first(size) != QByteArrayView(m_lastRead))
+        return 0;
+    return std::memcmp(frames.data(), frames.data() + size, frames.size() - size) == 0 ? frames.size() / size : 0;
+}
+
 void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
 {
-    // The hot path: the same read as the last one (only ever set during a live session) only counts.
     if (fate != Fate::blocked && frame == QByteArrayView(m_lastRead)) {
         ++m_live->reads.count;
         m_readsCounted = true;
         return;
     }
-    if (!m_live)
-        return;
     // A frame without a Modbus request is a command to the data adapter, unless it is the
     // heartbeat, which is none of the record's.
     if (const quint8 kind = frameFunction(frame); kind != Codec::transparentFrameFunction) {

@@ -63,7 +63,7 @@ public:
     void sessionEnded(const QString &reason);
 
     // TunnelFrameListener.
-    void engineerFrame(QByteArrayView frame, Fate fate) override;
+    void engineerFrames(QByteArrayView frames, Fate fate) override;
     void engineerMessageEnd() override;
     bool awaitsDeviceAnswers() const override { return !m_awaited.isEmpty() || !m_fromDevice.isEmpty(); }
     void deviceBytes(const QByteArray &bytes) override;
@@ -72,6 +72,8 @@ public:
 
 private:
     void load();
+    qsizetype repeatsOfLastRead(QByteArrayView frames) const;
+    void engineerFrame(QByteArrayView frame, Fate fate);
     void recordRead(QByteArrayView frame, bool checked);
     void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand);
     void matchAnswer(QByteArrayView frame);

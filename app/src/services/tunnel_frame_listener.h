@@ -16,7 +16,9 @@ public:
     enum class Fate { sent, forwarded, blocked };
 
     virtual ~TunnelFrameListener() = default;
-    virtual void engineerFrame(QByteArrayView frame, Fate fate) = 0;
+    // Whole frames back to back, in the order the engineer sent them, all of one fate: a run of
+    // them is told in one call, so that the cost is per run rather than per frame.
+    virtual void engineerFrames(QByteArrayView frames, Fate fate) = 0;
     // The frames of one engineer message have all been told: work that need not be done per
     // frame is done here.
     virtual void engineerMessageEnd() = 0;
