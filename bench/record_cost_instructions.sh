@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The session record's cost per 4 KiB message in instructions, which, unlike CPU time, a shared
 # machine does not blur: relay_bench's record cases with each agent run under callgrind, once with
-# 16 MiB streams and once with 2 MiB, so that an agent's start-up drops out of the difference.
+# large streams and once with small ones, so that an agent's start-up drops out of the difference.
 #   bench/record_cost_instructions.sh [build directory, default build/default]
 set -euo pipefail
 build=${1:-build/default}
@@ -19,13 +19,16 @@ totals() {
     done
 }
 
-mapfile -t big < <(totals 16)
-mapfile -t small < <(totals 2)
+large_mib=16
+small_mib=2
+mapfile -t big < <(totals $large_mib)
+mapfile -t small < <(totals $small_mib)
 # The bench's cases, each as an agent with the record, then one without; engineer->device messages
 # carry the stream, device->engineer ones a quarter of it.
 names=("engineer->device, control" "engineer->device, control frames" "engineer->device, read-only frames"
        "device->engineer, control, write awaited" "device->engineer, read-only")
-messages=(3584 3584 3584 896 896) # (16 MiB - 2 MiB) / 4 KiB, and a quarter of it
+stream=$(( (large_mib - small_mib) * 256 )) # 4 KiB messages
+messages=($stream $stream $stream $((stream / 4)) $((stream / 4)))
 printf 'instructions per 4 KiB message with the session record and without it:\n'
 for i in 0 1 2 3 4; do
     awk -v name="${names[i]}" -v with=$(( (big[2*i] - small[2*i]) / messages[i] )) \
