@@ -1,14 +1,22 @@
 // The session record without a tunnel: frames handed to the recorder as the relay hands them, and
 // the file it keeps.
 #include "condition_wait.h"
+#include "event_loop_checker.h"
 #include "inverter_simulator.h"
 #include "models/agent_session.h"
 #include "services/read_only_tunnel_guard.h"
 #include "services/session_recorder.h"
+#include "ui/past_sessions_model.h"
+#include "ui/session_record_model.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <numeric>
+#include <sys/resource.h>
 
 using namespace kestrova;
 using Fate = TunnelFrameListener::Fate;
@@ -36,6 +44,26 @@ QByteArray singleWrite(int reg, int value)
     return frameOf(modbus);
 }
 
+QByteArray singleWriteTo(int slave, int reg, int value)
+{
+    QByteArray modbus(1, char(slave));
+    modbus.append(char(6));
+    appendWord(modbus, reg);
+    appendWord(modbus, value);
+    return frameOf(modbus);
+}
+
+QByteArray multipleWrite(int reg, const QList<quint16> &values)
+{
+    QByteArray modbus("\x11\x10", 2);
+    appendWord(modbus, reg);
+    appendWord(modbus, int(values.size()));
+    modbus.append(char(2 * values.size()));
+    for (const quint16 value : values)
+        appendWord(modbus, value);
+    return frameOf(modbus);
+}
+
 QByteArray readRequest(int function, int first, int count)
 {
     QByteArray modbus(1, char(0x11));
@@ -53,6 +81,14 @@ QByteArray deviceAnswer(int function, int reg, int word)
     modbus.append(char(function)).append("SA2114G047", 10);
     appendWord(modbus, reg);
     appendWord(modbus, word);
+    return frameOf(modbus);
+}
+
+QByteArray deviceAnswerFrom(int slave, int function, int reg, int word)
+{
+    QByteArray answer = deviceAnswer(function, reg, word);
+    QByteArray modbus = answer.sliced(Codec::modbusOffset, answer.size() - Codec::modbusOffset - 2);
+    modbus[0] = char(slave);
     return frameOf(modbus);
 }
 
@@ -74,6 +110,12 @@ ActiveAgentSession session(const QString &id = QStringLiteral("s-1"))
 {
     return ActiveAgentSession(id, QStringLiteral("Ada (Acme)"), AgentSessionMode::control,
                               QDateTime::currentDateTimeUtc(), std::nullopt);
+}
+
+AgentDevice device(const QString &host, const QString &serial)
+{
+    return AgentDevice(host, QStringLiteral("192.168.1.0/24"), QDateTime::currentDateTimeUtc(),
+                       AgentDeviceIdentity{QStringLiteral("Hybrid Gen 3"), serial, 0x2001, QStringLiteral("D0.449-A0.449")});
 }
 
 // Fixed times, a second apart, so that records compare equal after a reload.
@@ -179,7 +221,8 @@ private slots:
         const RecordedWrite &write = recorder.liveSession()->writes.first();
         QCOMPARE(write.outcome, outcome);
         QCOMPARE(write.exceptionCode, exceptionCode);
-        QVERIFY(!recorder.awaitsDeviceAnswers());
+        // A write given up on still listens a while for a late answer.
+        QCOMPARE(recorder.awaitsDeviceAnswers(), outcome == WriteOutcome::unanswered);
     }
 
     // Only facts about the frames are kept: nothing of their bytes beyond them, no secret.
@@ -377,6 +420,273 @@ private slots:
         QCOMPARE(record.writes.size(), 1);
         QCOMPARE(record.writes.first().firstRegister, std::optional<int>(20));
         QCOMPARE(record.writes.first().outcome, readOnly ? WriteOutcome::blocked : WriteOutcome::pending);
+    }
+
+    // A read-only engineer floods the guard with intact write-multiple frames. They are blocked and
+    // the live session stays within its share of the file: every finished session stays, in the
+    // file and on screen, the open record grows by rows, and the event loop keeps answering.
+    void aFloodOfBlockedWritesKeepsThePast()
+    {
+        const QString path = freshPath();
+        {
+            SessionRecorder earlier(path, {}, steppingClock());
+            for (int i = 1; i <= 20; ++i)
+                recordSession(earlier, 3, QStringLiteral("past-%1").arg(i));
+        }
+        SessionRecorder recorder(path);
+        const QList<SessionRecord> past = recorder.pastSessions();
+        QCOMPARE(past.size(), 20);
+        PastSessionsModel pastModel(&recorder, nullptr);
+        pastModel.open();
+        QCOMPARE(pastModel.rowCount(), 20);
+
+        recorder.sessionStarted(session(QStringLiteral("flood")));
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        SessionRecordModel details(&recorder);
+        details.showLive();
+        details.open();
+        QSignalSpy removed(&details, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&recorder, &ChangeNotifier::changed);
+
+        QList<quint16> values(127);
+        std::iota(values.begin(), values.end(), quint16(1));
+        QByteArray stream;
+        for (int i = 0; i < 7000; ++i)
+            stream += multipleWrite(i % 1000, values);
+        ReadOnlyTunnelGuard guard;
+        guard.setListener(&recorder);
+        EventLoopChecker loop;
+        int messages = 0;
+        for (qsizetype at = 0; at < stream.size(); at += 64 * 1024, ++messages) {
+            QVERIFY(guard.filter(stream.mid(at, 64 * 1024), true).blockedWrite);
+            QTest::qWait(2);
+        }
+        QTest::qWait(20);
+        qInfo("longest gap in the event loop: %lld ms over %d messages", loop.longestGapMs(), messages);
+        QVERIFY2(loop.longestGapMs() < 100, qPrintable(QString::number(loop.longestGapMs())));
+        QVERIFY(changed.count() <= messages + 1); // once per engineer message
+
+        const SessionRecord &live = *recorder.liveSession();
+        QCOMPARE(live.writeCount(), 7000);
+        QCOMPARE(live.blockedWriteCount(), 7000);
+        QVERIFY(live.writesNotListed > 0);
+        QCOMPARE(live.writes.first().values, values.first(16));
+        QCOMPARE(live.writes.first().moreValues, 111);
+        QCOMPARE(live.lastUnlistedWrite->id, 7000);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(details.rowCount(), live.writes.size() + 1);
+        QCOMPARE(details.index(0).data(SessionRecordModel::TargetRole).toString(),
+                 QStringLiteral("Last of the writes not listed: registers 999-1125 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+                                "11, 12, 13, 14, 15, 16 and 111 more"));
+        QCOMPARE(recorder.pastSessions(), past);
+        QCOMPARE(pastModel.rowCount(), 20);
+        QVERIFY(QFileInfo(path).size() <= SessionRecordLimits().maxFileBytes);
+
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        QVERIFY(QFileInfo(path).size() <= SessionRecordLimits().maxFileBytes);
+        const SessionRecorder reloaded(path);
+        QCOMPARE(reloaded.notes(), QStringList());
+        QCOMPARE(reloaded.pastSessions().mid(1), past);
+        QCOMPARE(reloaded.pastSessions().first(), recorder.pastSessions().first());
+        QCOMPARE(pastModel.rowCount(), 21);
+    }
+
+    // A read of every other register makes a new range each time: the file lists the first ones
+    // and counts the rest, and writes the reads on a timer, not once per new range.
+    void readsOfEveryOtherRegisterStaySmall()
+    {
+        const QString path = freshPath();
+        SessionRecorder recorder(path, {}, steppingClock());
+        recorder.sessionStarted(session());
+        QByteArray reads;
+        for (int i = 0; i < 2000; ++i)
+            reads += readRequest(3, 2 * i, 1);
+        recorder.engineerFrames(reads, Fate::forwarded);
+        recorder.engineerMessageEnd();
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+
+        const SessionRecord &record = recorder.pastSessions().first();
+        QCOMPARE(record.reads.count, 2000);
+        QVERIFY(record.reads.holding.text().endsWith(QStringLiteral(", 126 and 1936 more")));
+        QVERIFY2(QFileInfo(path).size() < 2000, qPrintable(QString::number(QFileInfo(path).size())));
+        const SessionRecorder reloaded(path);
+        QCOMPARE(reloaded.pastSessions().first().reads.holding.text(), record.reads.holding.text());
+    }
+
+    // Each write names the device its tunnel reached, in the record, its text and the file.
+    void writesNameTheirDevice()
+    {
+        const QString path = freshPath();
+        SessionRecorder recorder(path, {}, steppingClock());
+        recorder.sessionStarted(session());
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.21"), QStringLiteral("SA1234G002")));
+        recorder.engineerFrames(singleWrite(21, 2), Fate::blocked);
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+
+        const SessionRecord &record = recorder.pastSessions().first();
+        QCOMPARE(record.writes.at(0).device, QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)"));
+        QCOMPARE(record.writes.at(1).device, QStringLiteral("Hybrid Gen 3 SA1234G002 (192.168.1.21:8899)"));
+        const QString text = sessionRecordText(record);
+        QVERIFY(text.contains(QStringLiteral("Write register 20 = 1 on Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)")));
+        QVERIFY(text.contains(QStringLiteral("Write register 21 = 2 on Hybrid Gen 3 SA1234G002 (192.168.1.21:8899)")));
+        const SessionRecorder reloaded(path);
+        QCOMPARE(reloaded.pastSessions().first(), record);
+    }
+
+    // An answer belongs to the write it echoes, on the same slave: a slave that never answers
+    // does not take the next write's answer.
+    void aSilentSlaveDoesNotTakeAnotherAnswer()
+    {
+        SessionRecordLimits limits;
+        limits.answerTimeout = Milliseconds(50);
+        SessionRecorder recorder(freshPath(), limits);
+        recorder.sessionStarted(session());
+        recorder.engineerFrames(singleWriteTo(0x12, 20, 1), Fate::sent);
+        recorder.engineerFrames(singleWriteTo(0x11, 21, 2), Fate::sent);
+        recorder.deviceBytes(deviceAnswerFrom(0x11, 6, 21, 2));
+
+        const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
+        ConditionWait wait;
+        wait.wakeOn(&recorder, &ChangeNotifier::changed);
+        QVERIFY(wait.until([&] { return writes.at(0).outcome != WriteOutcome::pending; }, 5000));
+        QCOMPARE(writes.at(0).outcome, WriteOutcome::unanswered);
+        QCOMPARE(writes.at(1).outcome, WriteOutcome::accepted);
+    }
+
+    // A write given up on keeps a while: its late refusal is its own, not another write's
+    // outcome, and is kept in the file. An answer that fits no write is counted, not credited.
+    void aLateAnswerFindsItsWrite()
+    {
+        const QString path = freshPath();
+        SessionRecordLimits limits;
+        limits.answerTimeout = Milliseconds(50);
+        SessionRecorder recorder(path, limits);
+        recorder.sessionStarted(session());
+        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+        const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
+        {
+            ConditionWait wait;
+            wait.wakeOn(&recorder, &ChangeNotifier::changed);
+            QVERIFY(wait.until([&] { return writes.at(0).outcome == WriteOutcome::unanswered; }, 5000));
+        }
+
+        recorder.engineerFrames(singleWrite(21, 2), Fate::sent);
+        recorder.deviceBytes(deviceAnswer(0x86, 20, 1)); // the device refuses the first, late
+        QCOMPARE(writes.at(0).outcome, WriteOutcome::rejected);
+        QCOMPARE(writes.at(1).outcome, WriteOutcome::pending);
+        recorder.deviceBytes(deviceAnswer(6, 21, 2));
+        QCOMPARE(writes.at(1).outcome, WriteOutcome::accepted);
+        recorder.deviceBytes(deviceAnswer(6, 99, 9));
+        QCOMPARE(recorder.liveSession()->unmatchedAnswers, 1);
+        QCOMPARE(writes.at(0).outcome, WriteOutcome::rejected);
+
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        QVERIFY(sessionRecordText(recorder.pastSessions().first()).contains(QStringLiteral("1 answer of the device matched no write")));
+        const SessionRecorder reloaded(path);
+        QCOMPARE(reloaded.notes(), QStringList());
+        QCOMPARE(reloaded.pastSessions().first(), recorder.pastSessions().first());
+    }
+
+    // Whatever a record holds, the file it is written whole to loads back to it, with no line
+    // taken for damaged.
+    void everyRecordLoadsBackWhole()
+    {
+        const QDateTime start(QDate(2026, 12, 17), QTime(10, 0), Qt::UTC);
+        SessionRecord record;
+        record.recordId = 7;
+        record.sessionId = QStringLiteral("s-7");
+        record.engineerLabel = QStringLiteral("Ada (Acme)");
+        record.device = QStringLiteral("Hybrid Gen 3 SA1234G002 (192.168.1.21:8899)");
+        record.startedAt = start;
+        record.endedAt = start.addSecs(60);
+        record.endReason = QStringLiteral("ended_by_customer");
+        record.modeChanges.append({start.addSecs(5), AgentSessionMode::readOnly});
+        record.reads.count = 300;
+        for (int i = 0; i < RegisterRanges::maxListed; ++i)
+            record.reads.holding.add(2 * i, 1);
+        record.reads.input.add(0, 120);
+        const auto write = [&](int id, WriteOutcome outcome) {
+            RecordedWrite write;
+            write.id = id;
+            write.time = start.addSecs(id);
+            write.device = id < 4 ? QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)") : record.device;
+            write.function = 6;
+            write.firstRegister = 20 + id;
+            write.values = {quint16(id)};
+            write.outcome = outcome;
+            return write;
+        };
+        RecordedWrite adapter = write(1, WriteOutcome::sent);
+        adapter.adapterCommand = true;
+        adapter.function = 3;
+        adapter.firstRegister.reset();
+        adapter.values.clear();
+        RecordedWrite refused = write(4, WriteOutcome::rejected);
+        refused.exceptionCode = 2;
+        RecordedWrite many = write(6, WriteOutcome::blocked);
+        many.function = 16;
+        many.values = QList<quint16>(16, 7);
+        many.moreValues = 100;
+        record.writes = {adapter, write(2, WriteOutcome::accepted), write(3, WriteOutcome::unanswered), refused,
+                         write(5, WriteOutcome::blocked), many};
+        record.writesNotListed = 40;
+        record.blockedNotListed = 30;
+        record.bytesNotListed = 4000;
+        record.lastUnlistedWrite = write(46, WriteOutcome::accepted);
+        record.unmatchedAnswers = 2;
+
+        const QString path = freshPath();
+        SessionRecordStore store(path);
+        QVERIFY(store.rewrite({record}));
+        SessionRecordStore again(path);
+        const SessionRecordStore::Loaded loaded = again.load();
+        QCOMPARE(loaded.notes, QStringList());
+        QCOMPARE(loaded.sessions, QList<SessionRecord>{record});
+
+        // Past the listed ranges, the rest are counted.
+        record.reads.holding.add(1000, 1);
+        QVERIFY(store.rewrite({record}));
+        const SessionRecordStore::Loaded counted = again.load();
+        QCOMPARE(counted.notes, QStringList());
+        QVERIFY(counted.sessions.first().reads.holding.text().endsWith(QStringLiteral(", 126 and 1 more")));
+    }
+
+    // A line cut short by a failed write (the disk full) is ended before the next one, which then
+    // loads; only the cut one is lost.
+    void aTornLineIsNotGluedToTheNext()
+    {
+        const QString path = freshPath();
+        SessionRecord record;
+        record.startedAt = QDateTime(QDate(2026, 12, 17), QTime(10, 0), Qt::UTC);
+        const auto sessionLine = [&record](int id) {
+            record.recordId = id;
+            record.sessionId = QStringLiteral("s-%1").arg(id);
+            return SessionRecordStore::sessionLine(record);
+        };
+        SessionRecordStore store(path);
+        QVERIFY(store.append(sessionLine(1)));
+        {
+            // The file may grow by a few bytes only, as on a full disk.
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+            const rlimit before = limit;
+            limit.rlim_cur = rlim_t(QFileInfo(path).size() + 10);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            const bool written = store.append(sessionLine(2));
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, previous);
+            QVERIFY(!written);
+        }
+        QVERIFY(store.append(sessionLine(3)));
+
+        SessionRecordStore again(path);
+        const SessionRecordStore::Loaded loaded = again.load();
+        QCOMPARE(loaded.notes, QStringList{QStringLiteral("Skipped 1 damaged line(s) of the session record file")});
+        QCOMPARE(loaded.sessions.size(), 2);
+        QCOMPARE(loaded.sessions.last().sessionId, QStringLiteral("s-3"));
     }
 
     void theTextHasALinePerEvent()

@@ -29,16 +29,16 @@ bool RegisterRanges::add(int first, int count)
     if (count <= 0)
         return false;
     RegisterRange added{first, first + count - 1};
-    // The common case: the same block read again.
-    for (const RegisterRange &range : std::as_const(m_ranges)) {
-        if (range.first <= added.first && added.last <= range.last)
-            return false;
-    }
-    // Ranges that overlap or touch the new one are folded into it.
+    // The first range that ends at or after the register before the new one: the only ones the
+    // new range can fall in, overlap or touch start here.
     auto at = std::lower_bound(m_ranges.begin(), m_ranges.end(), added,
                                [](const RegisterRange &range, const RegisterRange &value) {
                                    return range.last + 1 < value.first;
                                });
+    // The common case: the same block read again.
+    if (at != m_ranges.end() && at->first <= added.first && added.last <= at->last)
+        return false;
+    // Ranges that overlap or touch the new one are folded into it.
     auto end = at;
     while (end != m_ranges.end() && end->first <= added.last + 1) {
         added = {std::min(added.first, end->first), std::max(added.last, end->last)};
@@ -52,9 +52,12 @@ bool RegisterRanges::add(int first, int count)
 QString RegisterRanges::text() const
 {
     QStringList parts;
-    for (const RegisterRange &range : m_ranges)
+    for (const RegisterRange &range : listed())
         parts.append(rangeText(range));
-    return parts.join(QStringLiteral(", "));
+    QString text = parts.join(QStringLiteral(", "));
+    if (const qint64 unlisted = unlistedCount(); unlisted > 0)
+        text += QStringLiteral(" and %1 more").arg(unlisted);
+    return text;
 }
 
 QString RecordedReads::rangesText() const
@@ -99,11 +102,13 @@ QString RecordedWrite::targetText() const
     QStringList numbers;
     for (const quint16 value : values)
         numbers.append(QString::number(value));
-    const QString valuesText = numbers.isEmpty() ? QString() : QStringLiteral(" = ") + numbers.join(QStringLiteral(", "));
-    if (values.size() <= 1)
+    QString valuesText = numbers.isEmpty() ? QString() : QStringLiteral(" = ") + numbers.join(QStringLiteral(", "));
+    if (moreValues > 0)
+        valuesText += QStringLiteral(" and %1 more").arg(moreValues);
+    const int count = int(values.size()) + moreValues;
+    if (count <= 1)
         return QStringLiteral("register %1%2").arg(*firstRegister).arg(valuesText);
-    return QStringLiteral("registers %1%2")
-        .arg(rangeText({*firstRegister, *firstRegister + int(values.size()) - 1}), valuesText);
+    return QStringLiteral("registers %1%2").arg(rangeText({*firstRegister, *firstRegister + count - 1}), valuesText);
 }
 
 QString RecordedWrite::outcomeText() const
@@ -122,29 +127,48 @@ QString RecordedWrite::outcomeText() const
     return {};
 }
 
-int SessionRecord::blockedWriteCount() const
+qint64 SessionRecord::blockedWriteCount() const
 {
-    return int(std::count_if(writes.cbegin(), writes.cend(),
-                             [](const RecordedWrite &write) { return write.outcome == WriteOutcome::blocked; }));
+    return blockedNotListed
+           + std::count_if(writes.cbegin(), writes.cend(),
+                           [](const RecordedWrite &write) { return write.outcome == WriteOutcome::blocked; });
 }
 
 RecordedWrite *SessionRecord::findWrite(int id)
 {
-    // Answers come for recent writes: search from the newest.
-    for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
-        if (it->id == id)
-            return &*it;
-    }
-    return nullptr;
+    if (lastUnlistedWrite && lastUnlistedWrite->id == id)
+        return &*lastUnlistedWrite;
+    // Ids grow with each write: a binary search finds it among thousands.
+    const auto it = std::lower_bound(writes.begin(), writes.end(), id,
+                                     [](const RecordedWrite &write, int wanted) { return write.id < wanted; });
+    return it != writes.end() && it->id == id ? &*it : nullptr;
+}
+
+bool SessionRecord::writesToSeveralDevices() const
+{
+    const auto other = [this](const RecordedWrite &write) { return write.device != writes.constFirst().device; };
+    return !writes.isEmpty()
+           && (std::any_of(writes.cbegin(), writes.cend(), other) || (lastUnlistedWrite && other(*lastUnlistedWrite)));
 }
 
 QString sessionRecordSummary(const SessionRecord &record)
 {
     QString text = countText(record.reads.count, "read", "reads") + QStringLiteral(" · ")
                    + countText(record.writeCount(), "write", "writes");
-    if (const int blocked = record.blockedWriteCount(); blocked > 0)
+    if (const qint64 blocked = record.blockedWriteCount(); blocked > 0)
         text += QStringLiteral(" (%1 blocked)").arg(blocked);
     return text;
+}
+
+QString unlistedWritesText(const SessionRecord &record)
+{
+    QString text = QStringLiteral("%1 more writes, not listed").arg(record.writesNotListed);
+    QStringList details;
+    if (record.blockedNotListed > 0)
+        details.append(QStringLiteral("%1 blocked").arg(record.blockedNotListed));
+    if (record.bytesNotListed > 0)
+        details.append(countText(record.bytesNotListed, "byte", "bytes"));
+    return details.isEmpty() ? text : text + QStringLiteral(" (") + details.join(QStringLiteral(", ")) + u')';
 }
 
 QString sessionEndText(const QString &endReason)
@@ -171,8 +195,13 @@ QString sessionRecordText(const SessionRecord &record)
                                         .arg(record.engineerLabel, agentSessionModeLabel(record.mode))});
     for (const RecordedModeChange &change : record.modeChanges)
         lines.append({change.time, QStringLiteral("Mode changed to ") + agentSessionModeLabel(change.mode)});
+    const bool nameDevices = record.writesToSeveralDevices();
+    const auto writeLine = [nameDevices](const RecordedWrite &write) {
+        const QString device = nameDevices && !write.device.isEmpty() ? QStringLiteral(" on ") + write.device : QString();
+        return QStringLiteral("Write %1%2: %3").arg(write.targetText(), device, write.outcomeText());
+    };
     for (const RecordedWrite &write : record.writes)
-        lines.append({write.time, QStringLiteral("Write %1: %2").arg(write.targetText(), write.outcomeText())});
+        lines.append({write.time, writeLine(write)});
     // Stable: events of one moment keep the order they happened in.
     std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.time < b.time; });
 
@@ -181,8 +210,14 @@ QString sessionRecordText(const SessionRecord &record)
                     .arg(record.engineerLabel, record.device.isEmpty() ? QStringLiteral("none") : record.device));
     for (const Line &line : lines)
         text.append(timeText(line.time) + QStringLiteral("  ") + line.text);
-    if (record.writesNotListed > 0)
-        text.append(QStringLiteral("%1 more writes, not listed").arg(record.writesNotListed));
+    if (record.writesNotListed > 0) {
+        text.append(unlistedWritesText(record));
+        if (record.lastUnlistedWrite)
+            text.append(timeText(record.lastUnlistedWrite->time) + QStringLiteral("  The last of them: ")
+                        + writeLine(*record.lastUnlistedWrite));
+    }
+    if (record.unmatchedAnswers > 0)
+        text.append(countText(record.unmatchedAnswers, "answer", "answers") + QStringLiteral(" of the device matched no write"));
     const QString ranges = record.reads.rangesText();
     text.append(QStringLiteral("Reads: %1%2").arg(record.reads.count).arg(ranges.isEmpty() ? QString() : QStringLiteral(" (") + ranges + QLatin1Char(')')));
     if (record.endedAt)

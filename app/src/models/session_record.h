@@ -18,20 +18,30 @@ struct RegisterRange {
     bool operator==(const RegisterRange &) const = default;
 };
 
+// Only the first `maxListed` ranges are written and shown; the others are counted ("and 3 more"),
+// so that a read of every other register cannot make the record grow without end.
 class RegisterRanges
 {
 public:
+    static constexpr int maxListed = 64;
+
     // Adds `count` registers from `first`; answers whether the ranges changed.
     bool add(int first, int count);
     const QList<RegisterRange> &ranges() const { return m_ranges; }
+    // The ranges written and shown, lowest first.
+    QList<RegisterRange> listed() const { return m_ranges.first(qMin<qsizetype>(m_ranges.size(), maxListed)); }
+    // Ranges beyond the listed ones: those held here, and those a loaded record only counted.
+    qint64 unlistedCount() const { return qMax<qsizetype>(m_ranges.size() - maxListed, 0) + m_unlistedLoaded; }
+    void setUnlistedLoaded(qint64 count) { m_unlistedLoaded = count; }
     bool isEmpty() const { return m_ranges.isEmpty(); }
-    // "0-59, 100" ("" when empty).
+    // "0-59, 100" ("" when empty), "0, 2, 4, ... and 3 more" past the listed ones.
     QString text() const;
 
     bool operator==(const RegisterRanges &) const = default;
 
 private:
     QList<RegisterRange> m_ranges;
+    qint64 m_unlistedLoaded = 0;
 };
 
 // What the engineer read: how many read requests, and which holding and input registers.
@@ -59,19 +69,27 @@ std::optional<WriteOutcome> writeOutcomeFromName(const QString &name);
 // command to the data adapter itself (a frame that carries no Modbus request; only the frame's
 // function).
 struct RecordedWrite {
+    // The values kept of one write; the rest are counted.
+    static constexpr int maxKeptValues = 16;
+
     int id = 0; // counts the writes of one session from 1
     QDateTime time;
+    // The device the write was sent towards: "name serial (host:port)", "" before any tunnel.
+    QString device;
     int function = 0;
     bool adapterCommand = false;
-    // For functions 6 and 16: the first register written and the values, in register order.
+    // For functions 6 and 16: the first register written and the values, in register order (the
+    // first maxKeptValues of them, and how many more there were).
     std::optional<int> firstRegister;
     QList<quint16> values;
+    int moreValues = 0;
     WriteOutcome outcome = WriteOutcome::pending;
     // The Modbus exception code, when the device rejected the write with one.
     std::optional<int> exceptionCode;
 
     bool reachedDevice() const { return outcome != WriteOutcome::blocked; }
-    // "register 20 = 1", "registers 100-102 = 1, 2, 3", "function 5", "adapter command 3".
+    // "register 20 = 1", "registers 100-102 = 1, 2, 3", "registers 0-126 = 0, 1, ... and 111 more",
+    // "function 5", "adapter command 3".
     QString targetText() const;
     // "accepted", "rejected by the device (exception 02)", "blocked (read-only)", ...
     QString outcomeText() const;
@@ -92,7 +110,8 @@ struct SessionRecord {
     qint64 recordId = 0;
     QString sessionId;
     QString engineerLabel;
-    // The device the tunnel last reached ("" until one opens): "name serial (host:port)".
+    // The device the tunnel last reached ("" until one opens): "name serial (host:port)". Each
+    // write names its own.
     QString device;
     // The mode the session was approved in; every later change is in modeChanges.
     AgentSessionMode mode = AgentSessionMode::readOnly;
@@ -104,19 +123,30 @@ struct SessionRecord {
     QString endReason;
     RecordedReads reads;
     QList<RecordedWrite> writes;
-    // Writes past the most a session keeps: counted, not listed.
+    // Writes past what a session lists: counted, how many of them were blocked and their bytes,
+    // and the newest of them kept.
     qint64 writesNotListed = 0;
+    qint64 blockedNotListed = 0;
+    qint64 bytesNotListed = 0;
+    std::optional<RecordedWrite> lastUnlistedWrite;
+    // Answers of the device to writes that matched none of them.
+    qint64 unmatchedAnswers = 0;
 
     AgentSessionMode currentMode() const { return modeChanges.isEmpty() ? mode : modeChanges.constLast().mode; }
     qint64 writeCount() const { return writes.size() + writesNotListed; }
-    int blockedWriteCount() const;
+    qint64 blockedWriteCount() const;
+    // A listed write, or the last unlisted one.
     RecordedWrite *findWrite(int id);
+    // Whether the writes went to more than one device, so that each must name its own.
+    bool writesToSeveralDevices() const;
 
     bool operator==(const SessionRecord &) const = default;
 };
 
 // "12 reads · 2 writes (1 blocked)".
 QString sessionRecordSummary(const SessionRecord &record);
+// "6990 more writes, not listed (6990 blocked, 2019110 bytes)".
+QString unlistedWritesText(const SessionRecord &record);
 // How a session ended, in the customer's words.
 QString sessionEndText(const QString &endReason);
 // The record as plain text, one line per event in time order, readable without the agent.

@@ -25,7 +25,7 @@ constexpr int maxRegister = 0xFFFF;
 Json rangesJson(const RegisterRanges &ranges)
 {
     Json list = Json::array();
-    for (const RegisterRange &range : ranges.ranges())
+    for (const RegisterRange &range : ranges.listed())
         list.push_back(Json::array({range.first, range.last}));
     return list;
 }
@@ -66,12 +66,20 @@ std::optional<AgentSessionMode> modeAt(const Json &line)
     return std::nullopt;
 }
 
-std::optional<RegisterRanges> rangesAt(const Json &line, const char *key)
+// A count that older lines leave out: zero when absent.
+std::optional<qint64> countAt(const Json &line, const char *key)
+{
+    return line.contains(key) ? integerAt(line, key, 0, std::numeric_limits<qint64>::max()) : std::optional<qint64>(0);
+}
+
+std::optional<RegisterRanges> rangesAt(const Json &line, const char *key, const char *moreKey)
 {
     const auto it = line.find(key);
-    if (it == line.end() || !it->is_array())
+    const std::optional<qint64> more = countAt(line, moreKey);
+    if (it == line.end() || !it->is_array() || it->size() > RegisterRanges::maxListed || !more)
         return std::nullopt;
     RegisterRanges ranges;
+    ranges.setUnlistedLoaded(*more);
     for (const Json &range : *it) {
         if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer() || !range[1].is_number_integer())
             return std::nullopt;
@@ -123,10 +131,7 @@ public:
                 continue;
             record.endedAt = m_lastEvent.value(record.recordId, record.startedAt);
             record.endReason = QStringLiteral("agent_stopped");
-            for (RecordedWrite &write : record.writes) {
-                if (write.outcome == WriteOutcome::pending)
-                    write.outcome = WriteOutcome::unanswered;
-            }
+            giveUpAnswers(record);
         }
         return m_records;
     }
@@ -180,12 +185,18 @@ private:
     {
         const std::optional<qint64> count = integerAt(line, "count", 0, std::numeric_limits<qint64>::max());
         const std::optional<qint64> unlisted = integerAt(line, "unlistedWrites", 0, std::numeric_limits<qint64>::max());
-        const std::optional<RegisterRanges> holding = rangesAt(line, "holding");
-        const std::optional<RegisterRanges> input = rangesAt(line, "input");
-        if (!count || !unlisted || !holding || !input)
+        const std::optional<qint64> blocked = countAt(line, "unlistedBlocked");
+        const std::optional<qint64> bytes = countAt(line, "unlistedBytes");
+        const std::optional<qint64> unmatched = countAt(line, "unmatchedAnswers");
+        const std::optional<RegisterRanges> holding = rangesAt(line, "holding", "moreHolding");
+        const std::optional<RegisterRanges> input = rangesAt(line, "input", "moreInput");
+        if (!count || !unlisted || !blocked || !bytes || !unmatched || !holding || !input || *blocked > *unlisted)
             return false;
         record.reads = {*count, *holding, *input};
         record.writesNotListed = *unlisted;
+        record.blockedNotListed = *blocked;
+        record.bytesNotListed = *bytes;
+        record.unmatchedAnswers = *unmatched;
         return true;
     }
 
@@ -194,11 +205,20 @@ private:
         RecordedWrite write;
         const std::optional<qint64> id = integerAt(line, "write", 1, std::numeric_limits<int>::max());
         const std::optional<qint64> function = integerAt(line, "function", 0, 255);
+        const std::optional<QString> device = line.contains("device") ? textAt(line, "device") : record.device;
         const auto reached = line.find("reached");
-        if (!id || !function || reached == line.end() || !reached->is_boolean() || record.findWrite(int(*id)))
+        const auto unlisted = line.find("unlisted");
+        if (!id || !function || !device || reached == line.end() || !reached->is_boolean()
+            || (unlisted != line.end() && !unlisted->is_boolean()))
+            return false;
+        const bool listed = unlisted == line.end() || !unlisted->get<bool>();
+        // Ids only grow, and once writes are no longer listed, none is listed again.
+        const int lastListed = record.writes.isEmpty() ? 0 : record.writes.constLast().id;
+        if (*id <= lastListed || (record.lastUnlistedWrite && (listed || *id <= record.lastUnlistedWrite->id)))
             return false;
         write.id = int(*id);
         write.time = at;
+        write.device = *device;
         write.function = int(*function);
         if (const auto adapter = line.find("adapter"); adapter != line.end()) {
             if (!adapter->is_boolean() || line.contains("register"))
@@ -207,19 +227,30 @@ private:
         }
         const WriteOutcome reachedOutcome = write.adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
         write.outcome = reached->get<bool>() ? reachedOutcome : WriteOutcome::blocked;
-        if (line.contains("register")) {
-            const std::optional<qint64> first = integerAt(line, "register", 0, maxRegister);
-            const auto values = line.find("values");
-            if (!first || values == line.end() || !values->is_array())
+        if (line.contains("register") && !readRegisters(line, write))
+            return false;
+        if (listed)
+            record.writes.append(write);
+        else
+            record.lastUnlistedWrite = write;
+        return true;
+    }
+
+    static bool readRegisters(const Json &line, RecordedWrite &write)
+    {
+        const std::optional<qint64> first = integerAt(line, "register", 0, maxRegister);
+        const std::optional<qint64> more = countAt(line, "moreValues");
+        const auto values = line.find("values");
+        if (!first || !more || *more > 0xFFFF || values == line.end() || !values->is_array()
+            || values->size() > RecordedWrite::maxKeptValues)
+            return false;
+        write.firstRegister = int(*first);
+        write.moreValues = int(*more);
+        for (const Json &value : *values) {
+            if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 0xFFFF)
                 return false;
-            write.firstRegister = int(*first);
-            for (const Json &value : *values) {
-                if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 0xFFFF)
-                    return false;
-                write.values.append(quint16(value.get<qint64>()));
-            }
+            write.values.append(quint16(value.get<qint64>()));
         }
-        record.writes.append(write);
         return true;
     }
 
@@ -228,9 +259,7 @@ private:
         const std::optional<qint64> id = integerAt(line, "write", 1, std::numeric_limits<int>::max());
         const std::optional<WriteOutcome> outcome = writeOutcomeFromName(textAt(line, "outcome").value_or(QString()));
         RecordedWrite *write = id ? record.findWrite(int(*id)) : nullptr;
-        if (!write || write->outcome != WriteOutcome::pending || !outcome
-            || (*outcome != WriteOutcome::accepted && *outcome != WriteOutcome::rejected
-                && *outcome != WriteOutcome::unanswered))
+        if (!write || !outcome || !answers(write->outcome, *outcome))
             return false;
         if (line.contains("exception")) {
             const std::optional<qint64> code = integerAt(line, "exception", 0, 255);
@@ -242,6 +271,14 @@ private:
         return true;
     }
 
+    // A write awaits an answer, or a late one after it was given up on.
+    static bool answers(WriteOutcome before, WriteOutcome after)
+    {
+        if (before == WriteOutcome::pending)
+            return after == WriteOutcome::accepted || after == WriteOutcome::rejected || after == WriteOutcome::unanswered;
+        return before == WriteOutcome::unanswered && (after == WriteOutcome::accepted || after == WriteOutcome::rejected);
+    }
+
     static bool applyEnd(const Json &line, SessionRecord &record, const QDateTime &at)
     {
         const std::optional<QString> reason = textAt(line, "reason");
@@ -249,11 +286,18 @@ private:
             return false;
         record.endedAt = at;
         record.endReason = *reason;
+        giveUpAnswers(record);
+        return true;
+    }
+
+    static void giveUpAnswers(SessionRecord &record)
+    {
         for (RecordedWrite &write : record.writes) {
             if (write.outcome == WriteOutcome::pending)
                 write.outcome = WriteOutcome::unanswered;
         }
-        return true;
+        if (record.lastUnlistedWrite && record.lastUnlistedWrite->outcome == WriteOutcome::pending)
+            record.lastUnlistedWrite->outcome = WriteOutcome::unanswered;
     }
 
     QList<SessionRecord> m_records;
@@ -387,9 +431,14 @@ bool SessionRecordStore::append(const Json &line)
     if (!openForAppending())
         return false;
     const QByteArray bytes = lineBytes(line);
-    if (!writeWhole(m_fd, bytes))
+    if (!writeWhole(m_fd, bytes)) {
+        // Part of the line may be in the file: opening it again ends that part first, so that the
+        // next line is not glued to it.
+        closeFile();
         return false;
+    }
     m_size += bytes.size();
+    m_bytesWritten += bytes.size();
     return true;
 }
 
@@ -417,6 +466,7 @@ bool SessionRecordStore::rewrite(const QList<SessionRecord> &sessions)
     if (!file.commit())
         return false;
     m_size = size;
+    m_bytesWritten += size;
     return true;
 }
 
@@ -452,6 +502,16 @@ Json SessionRecordStore::readsLine(const SessionRecord &record, const QDateTime 
     line["holding"] = rangesJson(record.reads.holding);
     line["input"] = rangesJson(record.reads.input);
     line["unlistedWrites"] = record.writesNotListed;
+    // Later fields, only when they count something, so that older lines stay as they were.
+    const auto countIfAny = [&line](const char *key, qint64 count) {
+        if (count > 0)
+            line[key] = count;
+    };
+    countIfAny("moreHolding", record.reads.holding.unlistedCount());
+    countIfAny("moreInput", record.reads.input.unlistedCount());
+    countIfAny("unlistedBlocked", record.blockedNotListed);
+    countIfAny("unlistedBytes", record.bytesNotListed);
+    countIfAny("unmatchedAnswers", record.unmatchedAnswers);
     return line;
 }
 
@@ -459,6 +519,8 @@ Json SessionRecordStore::writeLine(const SessionRecord &record, const RecordedWr
 {
     Json line = eventLine("write", record, write.time);
     line["write"] = write.id;
+    if (!write.device.isEmpty())
+        line["device"] = toStd(write.device);
     line["function"] = write.function;
     if (write.adapterCommand)
         line["adapter"] = true;
@@ -468,8 +530,12 @@ Json SessionRecordStore::writeLine(const SessionRecord &record, const RecordedWr
         for (const quint16 value : write.values)
             values.push_back(value);
         line["values"] = values;
+        if (write.moreValues > 0)
+            line["moreValues"] = write.moreValues;
     }
     line["reached"] = write.reachedDevice();
+    if (record.lastUnlistedWrite && record.lastUnlistedWrite->id == write.id)
+        line["unlisted"] = true;
     return line;
 }
 
@@ -490,6 +556,17 @@ Json SessionRecordStore::endLine(const SessionRecord &record)
     return line;
 }
 
+// Only the outcomes that come with an answer line: a blocked write or an adapter command says
+// what became of it in its own line.
+QList<Json> SessionRecordStore::writeLines(const SessionRecord &record, const RecordedWrite &write)
+{
+    QList<Json> lines{writeLine(record, write)};
+    if (write.outcome != WriteOutcome::pending && write.outcome != WriteOutcome::blocked
+        && write.outcome != WriteOutcome::sent)
+        lines.append(answerLine(record, write, write.time));
+    return lines;
+}
+
 QList<Json> SessionRecordStore::linesOf(const SessionRecord &record)
 {
     QList<Json> lines{sessionLine(record)};
@@ -497,12 +574,11 @@ QList<Json> SessionRecordStore::linesOf(const SessionRecord &record)
         lines.append(deviceLine(record, record.startedAt));
     for (const RecordedModeChange &change : record.modeChanges)
         lines.append(modeLine(record, change));
-    for (const RecordedWrite &write : record.writes) {
-        lines.append(writeLine(record, write));
-        if (write.outcome != WriteOutcome::pending && write.outcome != WriteOutcome::blocked)
-            lines.append(answerLine(record, write, write.time));
-    }
-    if (record.reads.count > 0 || record.writesNotListed > 0)
+    for (const RecordedWrite &write : record.writes)
+        lines.append(writeLines(record, write));
+    if (record.lastUnlistedWrite)
+        lines.append(writeLines(record, *record.lastUnlistedWrite));
+    if (record.reads.count > 0 || record.writesNotListed > 0 || record.unmatchedAnswers > 0)
         lines.append(readsLine(record, record.endedAt.value_or(record.startedAt)));
     if (record.endedAt)
         lines.append(endLine(record));

@@ -19,15 +19,22 @@ namespace kestrova {
 //   session  "sessionId", "engineer", "mode" ("read_only" | "control")   the session was approved
 //   device   "device" (text)                                             a tunnel reached a device
 //   mode     "mode"                                                      the customer changed the mode
-//   reads    "count", "holding", "input" ([[first, last], ...]), "unlistedWrites"
-//            the reads so far (the last such line of a record counts)
-//   write    "write" (number in the session), "function", optional "register" and "values"
-//            ([numbers], for functions 6 and 16), "reached" (false: blocked by the read-only guard)
-//   answer   "write", "outcome" ("accepted" | "rejected" | "unanswered"), optional "exception"
+//   reads    "count", "holding", "input" ([[first, last], ...], at most 64 each), "unlistedWrites";
+//            when not zero: "moreHolding", "moreInput" (ranges not listed), "unlistedBlocked",
+//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers"
+//            the reads and counts so far (the last such line of a record counts)
+//   write    "write" (number in the session, growing), "device" (text, when a tunnel was open),
+//            "function", optional "adapter" (true: a command to the data adapter), "register" and
+//            "values" ([numbers], at most 16, for functions 6 and 16) with "moreValues" (the count
+//            of the rest), "reached" (false: blocked by the read-only guard), and "unlisted" (true:
+//            the newest of the writes not listed, which a later such line replaces)
+//   answer   "write", "outcome" ("accepted" | "rejected" | "unanswered"), optional "exception";
+//            "accepted" or "rejected" may follow "unanswered" (a late answer)
 //   end      "reason"                                                    the session ended
 // For example:
 //   {"type":"write","record":3,"at":"2026-12-17T10:02:11.120Z","write":1,"function":6,"register":20,"values":[1],"reached":true}
-// A record without an end line is a session the agent never saw end (it stopped meanwhile).
+// A record without an end line is a session the agent never saw end (it stopped meanwhile). Lines
+// written before "device", "moreValues", the counts and "unlisted" existed load as they did.
 class SessionRecordStore
 {
 public:
@@ -50,6 +57,8 @@ public:
     bool rewrite(const QList<SessionRecord> &sessions);
     // The file's size as last written or read.
     qint64 size() const { return m_size; }
+    // Everything written to the file since this store was made, appended or rewritten.
+    qint64 bytesWritten() const { return m_bytesWritten; }
 
     // The lines of each event.
     static Json sessionLine(const SessionRecord &record);
@@ -59,6 +68,8 @@ public:
     static Json writeLine(const SessionRecord &record, const RecordedWrite &write);
     static Json answerLine(const SessionRecord &record, const RecordedWrite &write, const QDateTime &at);
     static Json endLine(const SessionRecord &record);
+    // A write and, once it has one, its answer.
+    static QList<Json> writeLines(const SessionRecord &record, const RecordedWrite &write);
     // A record as the fewest lines that load back to it.
     static QList<Json> linesOf(const SessionRecord &record);
 
@@ -69,6 +80,7 @@ private:
     QString m_path;
     int m_fd = -1;
     qint64 m_size = 0;
+    qint64 m_bytesWritten = 0;
     // Set when the path is not a regular file of ours: nothing is written there.
     bool m_refused = false;
 };

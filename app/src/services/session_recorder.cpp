@@ -24,6 +24,8 @@ constexpr int valuesOffset = Codec::modbusOffset + 7;
 // A plain Modbus refusal: slave, function with the refusal bit, the exception code and the CRC.
 // The device's own refusals carry its serial instead, and no code.
 constexpr int plainExceptionSize = 5;
+// A plain Modbus answer to a write, without its CRC: slave, function, register and value or count.
+constexpr int plainEchoSize = 6;
 
 int wordAt(QByteArrayView bytes, qsizetype index)
 {
@@ -48,7 +50,7 @@ bool isTransparent(QByteArrayView frame)
 }
 
 // For functions 6 and 16: the first register written and, when the request is self-consistent,
-// the values; otherwise the register alone.
+// the values (the first few, and how many more); otherwise the register alone.
 void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
 {
     const qsizetype end = modbusEnd(frame);
@@ -59,10 +61,21 @@ void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
         write.firstRegister = wordAt(frame, registerOffset);
         const int count = wordAt(frame, wordAfterRegisterOffset);
         if (quint8(frame[byteCountOffset]) == 2 * count && end >= valuesOffset + 2 * count) {
-            for (int i = 0; i < count; ++i)
+            const int kept = std::min(count, RecordedWrite::maxKeptValues);
+            for (int i = 0; i < kept; ++i)
                 write.values.append(quint16(wordAt(frame, valuesOffset + 2 * i)));
+            write.moreValues = count - kept;
         }
     }
+}
+
+// The word a device's answer echoes after the register: a single write's value, a multiple
+// write's count.
+int echoedWordOf(const RecordedWrite &write)
+{
+    return write.function == Codec::writeSingleFunction && !write.values.isEmpty()
+               ? write.values.constFirst()
+               : int(write.values.size()) + write.moreValues;
 }
 
 QString deviceText(const AgentDevice &device)
@@ -90,12 +103,12 @@ qint64 sizeOf(const SessionRecord &record)
 SessionRecorder::SessionRecorder(QString filePath, Limits limits, Clock clock, QObject *parent)
     : ChangeNotifier(parent), m_limits(limits), m_clock(std::move(clock)), m_store(std::move(filePath))
 {
-    m_readsWrite.setSingleShot(true);
-    m_readsWrite.setInterval(m_limits.readsWriteInterval);
-    QObject::connect(&m_readsWrite, &QTimer::timeout, this, [this] { writeReads(); });
-    m_readsNotify.setSingleShot(true);
-    m_readsNotify.setInterval(0);
-    QObject::connect(&m_readsNotify, &QTimer::timeout, this, &SessionRecorder::notifyListeners);
+    m_countsWrite.setSingleShot(true);
+    m_countsWrite.setInterval(m_limits.countsWriteInterval);
+    QObject::connect(&m_countsWrite, &QTimer::timeout, this, [this] { writeCounts(); });
+    m_notify.setSingleShot(true);
+    m_notify.setInterval(0);
+    QObject::connect(&m_notify, &QTimer::timeout, this, &SessionRecorder::notifyListeners);
     m_answerTimer.setSingleShot(true);
     m_answerTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_answerTimer, &QTimer::timeout, this, [this] { expireAnswers(); });
@@ -105,8 +118,8 @@ SessionRecorder::SessionRecorder(QString filePath, Limits limits, Clock clock, Q
 SessionRecorder::~SessionRecorder()
 {
     // A session still going when the agent stops keeps what it has; its end is the agent's stop.
-    if (m_live && (m_readsUnwritten || m_readsCounted))
-        writeReads();
+    if (m_live && (m_countsUnwritten || m_readsCounted))
+        writeCounts();
 }
 
 void SessionRecorder::load()
@@ -127,8 +140,7 @@ void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
 {
     if (m_live)
         sessionEnded(QStringLiteral("replaced"));
-    if (m_past.size() + 1 > m_limits.maxSessions)
-        trim(1);
+    trim(1);
     SessionRecord record;
     record.recordId = ++m_lastRecordId;
     record.sessionId = session.sessionId();
@@ -136,6 +148,8 @@ void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
     record.mode = session.mode();
     record.startedAt = m_clock();
     m_live = record;
+    m_liveBytes = 0;
+    m_unlistedWriteInFile = 0;
     m_lastRead.clear();
     append(SessionRecordStore::sessionLine(record));
     notifyListeners();
@@ -144,6 +158,9 @@ void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
 void SessionRecorder::deviceConnected(const AgentDevice &device)
 {
     const QString text = deviceText(device);
+    // A new tunnel's stream starts afresh; what the last device still owed is not its to answer.
+    m_fromDevice.clear();
+    m_device = text;
     if (!m_live || m_live->device == text)
         return;
     m_live->device = text;
@@ -165,20 +182,24 @@ void SessionRecorder::sessionEnded(const QString &reason)
     if (!m_live)
         return;
     // Nothing answers once the session is over.
-    while (!m_awaited.isEmpty()) {
-        if (RecordedWrite *write = m_live->findWrite(m_awaited.takeFirst().id))
-            answer(*write, WriteOutcome::unanswered);
-    }
+    while (!m_awaited.isEmpty())
+        answer(m_awaited.takeFirst().id, WriteOutcome::unanswered);
+    m_givenUp.clear();
     m_answerTimer.stop();
     m_fromDevice.clear();
-    if (m_readsUnwritten || m_readsCounted)
-        writeReads();
+    // The newest write not listed is kept with the record, before its counts.
+    if (const auto &last = m_live->lastUnlistedWrite; last && last->id != m_unlistedWriteInFile) {
+        for (const Json &line : SessionRecordStore::writeLines(*m_live, *last))
+            append(line);
+    }
+    if (m_countsUnwritten || m_readsCounted)
+        writeCounts();
     m_live->endedAt = m_clock();
     m_live->endReason = reason;
     append(SessionRecordStore::endLine(*m_live));
     m_past.prepend(std::move(*m_live));
     m_live.reset();
-    m_readsNotify.stop();
+    m_notify.stop();
     m_lastRead.clear();
     m_readsCounted = false;
     notifyListeners();
@@ -250,10 +271,7 @@ void SessionRecorder::engineerMessageEnd()
 {
     if (!std::exchange(m_readsCounted, false))
         return;
-    m_readsUnwritten = true;
-    if (!m_readsWrite.isActive())
-        m_readsWrite.start();
-    notifyReads();
+    countsChanged();
 }
 
 void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
@@ -266,43 +284,64 @@ void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
     RegisterRanges &ranges = holding ? m_live->reads.holding : m_live->reads.input;
     m_lastRead = frame.toByteArray();
     ++m_live->reads.count;
-    if (ranges.add(first, count)) {
-        // New registers reach the file at once; a read of known ones only adds to the count.
-        writeReads();
-        notifyReads();
-        return;
-    }
+    ranges.add(first, count);
     m_readsCounted = true;
 }
 
 void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand)
 {
-    SessionRecord &record = *m_live;
-    if (record.writes.size() >= m_limits.maxListedWrites) {
-        ++record.writesNotListed;
-        writeReads();
-        notifyListeners();
-        return;
-    }
+    // Earlier reads come before a listed write in the file too.
+    if (listsWrites() && (m_countsUnwritten || m_readsCounted))
+        writeCounts();
     RecordedWrite write;
-    write.id = record.writes.isEmpty() ? 1 : record.writes.constLast().id + 1;
+    write.id = int(std::min<qint64>(m_live->writeCount() + 1, std::numeric_limits<int>::max()));
     write.time = m_clock();
+    write.device = m_device;
     write.adapterCommand = adapterCommand;
     write.function = adapterCommand ? frameFunction(frame) : quint8(frame[Codec::modbusFunctionOffset]);
     // The adapter's answers are not followed: a command that reached it counts as sent.
     write.outcome = blocked ? WriteOutcome::blocked : adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
     if (!adapterCommand)
         readWrittenRegisters(frame, write);
-    // Earlier reads come first in the file too.
-    if (m_readsUnwritten || m_readsCounted)
-        writeReads();
-    record.writes.append(write);
-    append(SessionRecordStore::writeLine(record, write));
-    if (write.outcome == WriteOutcome::pending) {
-        m_awaited.append({write.id, write.function, QDeadlineTimer(m_limits.answerTimeout, Qt::PreciseTimer)});
-        armAnswerTimer();
+    listOrCount(write, frame.size());
+    if (write.outcome == WriteOutcome::pending)
+        awaitAnswer(write, frame);
+    notifyLater();
+}
+
+// Writes are listed while the live session's lines take less than half its share of the file;
+// past that, and past the most listed, they are counted and only the newest is kept. Once counting
+// began, no write is listed again, so that the listed ones stay the first.
+bool SessionRecorder::listsWrites() const
+{
+    return m_live->writesNotListed == 0 && m_live->writes.size() < m_limits.maxListedWrites
+           && m_liveBytes < m_limits.liveSessionBytes() / 2;
+}
+
+void SessionRecorder::listOrCount(const RecordedWrite &write, qsizetype frameSize)
+{
+    SessionRecord &record = *m_live;
+    if (listsWrites()) {
+        record.writes.append(write);
+        append(SessionRecordStore::writeLine(record, write));
+        return;
     }
-    notifyListeners();
+    ++record.writesNotListed;
+    if (write.outcome == WriteOutcome::blocked)
+        ++record.blockedNotListed;
+    record.bytesNotListed += frameSize;
+    record.lastUnlistedWrite = write;
+    countsChanged();
+}
+
+void SessionRecorder::awaitAnswer(const RecordedWrite &write, QByteArrayView frame)
+{
+    // More writes in flight than any device works through: the oldest is given up on.
+    if (m_awaited.size() >= m_limits.maxAwaitedWrites)
+        giveUp(m_awaited.takeFirst());
+    m_awaited.append({write.id, write.device, quint8(frame[Codec::modbusOffset]), write.function, write.firstRegister,
+                      echoedWordOf(write), QDeadlineTimer(m_limits.answerTimeout, Qt::PreciseTimer)});
+    armAnswerTimer();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,70 +365,133 @@ void SessionRecorder::deviceBytes(const QByteArray &bytes)
     }
     // With nothing awaited, only a frame under way is worth finishing: the next one then starts
     // where a frame does.
-    if (m_awaited.isEmpty() && m_fromDevice.size() < Codec::frameStartSize)
+    if (m_awaited.isEmpty() && m_givenUp.isEmpty() && m_fromDevice.size() < Codec::frameStartSize)
         m_fromDevice.clear();
 }
 
-// The device answers in order: an answer belongs to the oldest awaited write of its function.
+// The device answers in order, and its answer echoes the request: it belongs to the oldest write
+// to the same slave with the same function and the same echoed register and word, among those
+// given up on first (they were sent earlier), then those awaited. An answer that fits none is
+// counted, never credited to another write.
 void SessionRecorder::matchAnswer(QByteArrayView frame)
 {
-    if (!m_live || m_awaited.isEmpty() || !isTransparent(frame) || !Codec::hasIntactModbusPart(frame))
+    if (!m_live || !isTransparent(frame) || !Codec::hasIntactModbusPart(frame))
         return;
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
     const int requested = function & ~Codec::refusalBit;
-    const auto awaited = std::find_if(m_awaited.begin(), m_awaited.end(),
-                                      [requested](const Awaited &entry) { return entry.function == requested; });
-    if (awaited == m_awaited.end())
-        return; // a read's answer, or one for a write given up on
-    const int id = awaited->id;
-    m_awaited.erase(awaited);
-    armAnswerTimer();
-    RecordedWrite *write = m_live->findWrite(id);
-    if (!write)
+    if (requested == Codec::readHoldingFunction || requested == Codec::readInputFunction)
         return;
+    std::optional<Awaited> awaited = takeAwaited(m_givenUp, frame);
+    if (!awaited)
+        awaited = takeAwaited(m_awaited, frame);
+    armAnswerTimer();
+    if (!awaited) {
+        ++m_live->unmatchedAnswers;
+        countsChanged();
+        return;
+    }
     if (!(function & Codec::refusalBit)) {
-        answer(*write, WriteOutcome::accepted);
+        answer(awaited->id, WriteOutcome::accepted);
         return;
     }
     const bool carriesCode = frame.size() - Codec::modbusOffset == plainExceptionSize;
-    answer(*write, WriteOutcome::rejected,
+    answer(awaited->id, WriteOutcome::rejected,
            carriesCode ? std::optional<int>(quint8(frame[Codec::modbusFunctionOffset + 1])) : std::nullopt);
 }
 
-void SessionRecorder::answer(RecordedWrite &write, WriteOutcome outcome, std::optional<int> exceptionCode)
+// The first write of `list` that `frame` answers, taken from it. The device's answers carry its
+// serial before the echoed register and word (a plain Modbus answer, none); a plain Modbus
+// refusal carries only an exception code, and the device's own refusal the register and the
+// count instead of the value.
+std::optional<SessionRecorder::Awaited> SessionRecorder::takeAwaited(QList<Awaited> &list, QByteArrayView frame)
 {
-    write.outcome = outcome;
-    write.exceptionCode = exceptionCode;
-    append(SessionRecordStore::answerLine(*m_live, write, m_clock()));
-    notifyListeners();
+    const int slave = quint8(frame[Codec::modbusOffset]);
+    const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
+    const bool refusal = function & Codec::refusalBit;
+    const qsizetype modbusSize = modbusEnd(frame) - Codec::modbusOffset;
+    const qsizetype echoOffset = Codec::modbusFunctionOffset + 1 + (modbusSize == plainEchoSize ? 0 : Codec::adapterSerialSize);
+    const bool echoes = modbusEnd(frame) >= echoOffset + 4;
+    const auto answers = [&](const Awaited &awaited) {
+        if (awaited.device != m_device || awaited.slave != slave || awaited.function != (function & ~Codec::refusalBit))
+            return false;
+        if (!awaited.firstRegister)
+            return true;
+        if (!echoes)
+            return refusal; // a plain refusal names no register
+        return wordAt(frame, echoOffset) == *awaited.firstRegister
+               && (refusal || wordAt(frame, echoOffset + 2) == awaited.echoedWord);
+    };
+    const auto found = std::find_if(list.begin(), list.end(), answers);
+    if (found == list.end())
+        return std::nullopt;
+    Awaited awaited = *found;
+    list.erase(found);
+    return awaited;
+}
+
+void SessionRecorder::answer(int id, WriteOutcome outcome, std::optional<int> exceptionCode)
+{
+    RecordedWrite *write = m_live ? m_live->findWrite(id) : nullptr;
+    if (!write)
+        return; // a write that is no longer listed nor the newest of those counted
+    write->outcome = outcome;
+    write->exceptionCode = exceptionCode;
+    // The newest write not listed reaches the file at the session's end, with its outcome then.
+    const bool unlisted = m_live->lastUnlistedWrite && write == &*m_live->lastUnlistedWrite;
+    if (!unlisted || write->id == m_unlistedWriteInFile)
+        append(SessionRecordStore::answerLine(*m_live, *write, m_clock()));
+    notifyLater();
+}
+
+// The write is unanswered for now; its answer may still come a while later.
+void SessionRecorder::giveUp(Awaited awaited)
+{
+    answer(awaited.id, WriteOutcome::unanswered);
+    awaited.deadline = QDeadlineTimer(m_limits.lateAnswerTime, Qt::PreciseTimer);
+    if (m_givenUp.size() >= m_limits.maxAwaitedWrites)
+        m_givenUp.removeFirst();
+    m_givenUp.append(awaited);
 }
 
 void SessionRecorder::expireAnswers()
 {
-    while (!m_awaited.isEmpty() && m_awaited.constFirst().deadline.hasExpired()) {
-        const int id = m_awaited.takeFirst().id;
-        if (RecordedWrite *write = m_live ? m_live->findWrite(id) : nullptr)
-            answer(*write, WriteOutcome::unanswered);
-    }
+    while (!m_awaited.isEmpty() && m_awaited.constFirst().deadline.hasExpired())
+        giveUp(m_awaited.takeFirst());
+    while (!m_givenUp.isEmpty() && m_givenUp.constFirst().deadline.hasExpired())
+        m_givenUp.removeFirst();
     armAnswerTimer();
 }
 
 void SessionRecorder::armAnswerTimer()
 {
-    if (m_awaited.isEmpty()) {
-        m_answerTimer.stop();
-        return;
+    qint64 next = -1;
+    for (const QList<Awaited> *list : {&m_awaited, &m_givenUp}) {
+        if (list->isEmpty())
+            continue;
+        const qint64 remaining = std::max<qint64>(list->constFirst().deadline.remainingTime(), 0);
+        next = next < 0 ? remaining : std::min(next, remaining);
     }
-    m_answerTimer.start(Milliseconds(std::max<qint64>(m_awaited.constFirst().deadline.remainingTime(), 0)));
+    if (next < 0)
+        m_answerTimer.stop();
+    else
+        m_answerTimer.start(Milliseconds(next));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The file
 
-void SessionRecorder::writeReads()
+void SessionRecorder::countsChanged()
 {
-    m_readsWrite.stop();
-    m_readsUnwritten = false;
+    m_countsUnwritten = true;
+    if (!m_countsWrite.isActive())
+        m_countsWrite.start();
+    notifyLater();
+}
+
+void SessionRecorder::writeCounts()
+{
+    m_countsWrite.stop();
+    m_countsUnwritten = false;
     m_readsCounted = false;
     if (m_live)
         append(SessionRecordStore::readsLine(*m_live, m_clock()));
@@ -397,26 +499,33 @@ void SessionRecorder::writeReads()
 
 void SessionRecorder::append(const Json &line)
 {
+    const qint64 sizeBefore = m_store.size();
     if (!m_store.append(line)) {
         const QString note = QStringLiteral("The session record cannot be written to ") + m_store.path();
         if (!m_notes.contains(note)) {
             m_notes.append(note);
             qCWarning(lcTunnel).noquote() << note;
+            notifyLater();
         }
         return;
     }
-    if (m_store.size() > m_limits.maxFileBytes)
+    if (!m_live)
+        return;
+    m_liveBytes += m_store.size() - sizeBefore;
+    // Its counts have grown past the live session's share: the session is written again in its
+    // fewest lines, which hold the same.
+    if (m_liveBytes > m_limits.liveSessionBytes())
         trim(0);
 }
 
-// Drops past sessions, oldest first, until `starting` more sessions fit and the file is at most
-// three quarters of its bound (so that trimming is rare), and rewrites the file, which also
-// leaves each record's reads as one line.
+// Drops past sessions, oldest first, until `starting` more sessions fit and the past leaves the
+// live session its share of the file, and rewrites the file when anything changes or the live
+// session outgrew its share.
 void SessionRecorder::trim(int starting)
 {
-    const qint64 byteBudget = m_limits.maxFileBytes * 3 / 4;
-    qint64 bytes = m_live ? sizeOf(*m_live) : 0;
+    const qint64 byteBudget = m_limits.maxFileBytes - m_limits.liveSessionBytes();
     const int sessionBudget = m_limits.maxSessions - starting - (m_live ? 1 : 0);
+    qint64 bytes = 0;
     qsizetype kept = 0;
     while (kept < m_past.size() && kept < sessionBudget) {
         const qint64 size = sizeOf(m_past.at(kept));
@@ -425,18 +534,24 @@ void SessionRecorder::trim(int starting)
         bytes += size;
         ++kept;
     }
+    const bool liveOutgrew = m_live && m_liveBytes > m_limits.liveSessionBytes();
+    if (kept == m_past.size() && !liveOutgrew && m_store.size() <= m_limits.maxFileBytes)
+        return;
     m_past.resize(kept);
     QList<SessionRecord> oldestFirst(m_past.crbegin(), m_past.crend());
     if (m_live)
         oldestFirst.append(*m_live);
     if (!m_store.rewrite(oldestFirst))
         qCWarning(lcTunnel).noquote() << "The session record file could not be trimmed:" << m_store.path();
+    m_liveBytes = m_live ? sizeOf(*m_live) : 0;
+    m_unlistedWriteInFile = m_live && m_live->lastUnlistedWrite ? m_live->lastUnlistedWrite->id : 0;
+    notifyLater();
 }
 
-void SessionRecorder::notifyReads()
+void SessionRecorder::notifyLater()
 {
-    if (!m_readsNotify.isActive())
-        m_readsNotify.start();
+    if (!m_notify.isActive())
+        m_notify.start();
 }
 
 } // namespace kestrova

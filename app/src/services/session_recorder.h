@@ -19,23 +19,34 @@ class ActiveAgentSession;
 
 // How much the record keeps, and how long it waits.
 struct SessionRecordLimits {
-    // The file keeps the newest sessions within both bounds; older ones are dropped whole.
+    // The file keeps the newest sessions within both bounds; older ones are dropped whole, and
+    // only when a new session starts.
     int maxSessions = 200;
     qint64 maxFileBytes = 5 * 1024 * 1024;
-    // A write the device has not answered in this time is recorded as unanswered.
+    // A write the device has not answered in this time is recorded as unanswered...
     Milliseconds answerTimeout{5000};
-    // How often the read count reaches the file while only the count changes.
-    Milliseconds readsWriteInterval{5000};
-    // Writes of one session listed, at most (the rest are counted): keeps a session within
-    // the file's bound.
+    // ...and its answer is still credited to it for this long after.
+    Milliseconds lateAnswerTime{30000};
+    // How often the counts and the reads reach the file while they change.
+    Milliseconds countsWriteInterval{1000};
+    // Writes of one session listed, at most (the rest are counted).
     int maxListedWrites = 10000;
+    // Writes awaiting an answer, at most: the device answers one at a time, so more than this
+    // are not waited for.
+    int maxAwaitedWrites = 256;
+
+    // The live session's share of the file: its lines are listed within half of it, and its
+    // counts may take the rest before the session is written again in fewest lines.
+    qint64 liveSessionBytes() const { return maxFileBytes / 4; }
 };
 
 // The record of what engineers did: the live session's, built from the frames of its tunnels as
 // the relay sees them, and the finished sessions', kept in a file so that they outlive the agent.
 // Reads are counted and merged into register ranges; every other request is listed with its
-// registers, values and outcome, matched against the device's answers. `changed()` follows every
-// change; changes made by reads are gathered into one per turn of the event loop.
+// device, registers, values and outcome, matched against the device's answers. Whatever the
+// engineer sends, the live session stays within its share of the file: past it, writes are only
+// counted. `changed()` follows every change; changes made by the tunnel's frames are gathered into
+// one per turn of the event loop, so one per engineer message.
 class SessionRecorder : public ChangeNotifier, public TunnelFrameListener
 {
     Q_OBJECT
@@ -65,27 +76,49 @@ public:
     // TunnelFrameListener.
     void engineerFrames(QByteArrayView frames, Fate fate) override;
     void engineerMessageEnd() override;
-    bool awaitsDeviceAnswers() const override { return !m_awaited.isEmpty() || !m_fromDevice.isEmpty(); }
+    bool awaitsDeviceAnswers() const override
+    {
+        return !m_awaited.isEmpty() || !m_givenUp.isEmpty() || !m_fromDevice.isEmpty();
+    }
     void deviceBytes(const QByteArray &bytes) override;
 
     static QDateTime defaultClock() { return QDateTime::currentDateTimeUtc(); }
+    // Bytes the file was given since the recorder was made (for the benchmarks).
+    qint64 bytesWritten() const { return m_store.bytesWritten(); }
 
 private:
+    // A write sent to the device, and what its answer must echo to be its own.
+    struct Awaited {
+        int id;
+        QString device;
+        int slave;
+        int function;
+        std::optional<int> firstRegister;
+        int echoedWord; // the value of a single write, the count of a multiple one
+        QDeadlineTimer deadline;
+    };
+
     void load();
     qsizetype repeatsOfLastRead(QByteArrayView frames) const;
     void engineerFrame(QByteArrayView frame, Fate fate);
     void recordRead(QByteArrayView frame, bool checked);
     void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand);
+    bool listsWrites() const;
+    void listOrCount(const RecordedWrite &write, qsizetype frameSize);
+    void awaitAnswer(const RecordedWrite &write, QByteArrayView frame);
     void matchAnswer(QByteArrayView frame);
-    void answer(RecordedWrite &write, WriteOutcome outcome, std::optional<int> exceptionCode = std::nullopt);
+    std::optional<Awaited> takeAwaited(QList<Awaited> &list, QByteArrayView frame);
+    void answer(int id, WriteOutcome outcome, std::optional<int> exceptionCode = std::nullopt);
+    void giveUp(Awaited awaited);
     void expireAnswers();
     void armAnswerTimer();
-    void writeReads();
+    void countsChanged();
+    void writeCounts();
     void append(const Json &line);
-    // Drops the oldest finished sessions beyond the bounds, leaving room for `starting` more, and
-    // rewrites the file.
+    // Drops the oldest finished sessions until `starting` more sessions fit beside them, and a
+    // live session's share of the file; rewrites the file, the live session in fewest lines.
     void trim(int starting);
-    void notifyReads();
+    void notifyLater();
 
     Limits m_limits;
     Clock m_clock;
@@ -95,22 +128,27 @@ private:
     QList<SessionRecord> m_past; // newest first
     qint64 m_lastRecordId = 0;
 
+    // The device the tunnel reaches now: its writes are credited to it.
+    QString m_device;
+    // Bytes the live session's lines took in the file since it was last written whole.
+    qint64 m_liveBytes = 0;
+    // The newest write not listed, when the file holds it already (it was written whole since).
+    int m_unlistedWriteInFile = 0;
+
     // The last read request seen, byte for byte: engineers poll the same blocks over and over,
     // and a repeat only counts.
     QByteArray m_lastRead;
     // Reads counted since the last message ended.
     bool m_readsCounted = false;
-    bool m_readsUnwritten = false;
-    QTimer m_readsWrite;
-    QTimer m_readsNotify;
+    // Counts or reads changed since the last "reads" line.
+    bool m_countsUnwritten = false;
+    QTimer m_countsWrite;
+    QTimer m_notify;
 
-    // Writes that reached the device and await its answer, oldest first, with their deadlines.
-    struct Awaited {
-        int id;
-        int function;
-        QDeadlineTimer deadline;
-    };
+    // Writes that reached the device and await its answer, oldest first, with their deadlines;
+    // then those given up on, kept a while for a late answer.
     QList<Awaited> m_awaited;
+    QList<Awaited> m_givenUp;
     QTimer m_answerTimer;
     // The device's stream while answers are awaited, cut into frames.
     ReceiveBuffer m_fromDevice;

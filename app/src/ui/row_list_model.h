@@ -28,19 +28,9 @@ public:
 
     void setRows(const QList<Row> &rows)
     {
-        const qsizetype front = rowsAddedAtFront(rows);
-        if (front > 0) {
-            beginInsertRows({}, 0, int(front) - 1);
-            m_rows = rows.first(front) + m_rows;
-            endInsertRows();
-        }
-        for (qsizetype i = 0; i < std::min(m_rows.size(), rows.size()); ++i) {
-            if (m_rows.at(i) == rows.at(i))
-                continue;
-            const QList<int> roles = changedRoles(m_rows.at(i), rows.at(i));
-            m_rows[i] = rows.at(i);
-            emit dataChanged(index(int(i)), index(int(i)), roles);
-        }
+        insertAtFront(rows.first(rowsAddedAtFront(rows)));
+        for (qsizetype i = 0; i < std::min(m_rows.size(), rows.size()); ++i)
+            setRow(i, rows.at(i));
         if (rows.size() < m_rows.size()) {
             beginRemoveRows({}, int(rows.size()), int(m_rows.size()) - 1);
             m_rows.resize(rows.size());
@@ -50,6 +40,26 @@ public:
             m_rows.append(rows.sliced(m_rows.size()));
             endInsertRows();
         }
+    }
+
+    // For models that know what changed, so that a long list is not compared whole: rows put in
+    // front of the others, and one row replaced.
+    void insertAtFront(const QList<Row> &rows)
+    {
+        if (rows.isEmpty())
+            return;
+        beginInsertRows({}, 0, int(rows.size()) - 1);
+        m_rows = rows + m_rows;
+        endInsertRows();
+    }
+
+    void setRow(qsizetype at, const Row &row)
+    {
+        if (m_rows.at(at) == row)
+            return;
+        const QList<int> roles = changedRoles(m_rows.at(at), row);
+        m_rows[at] = row;
+        emit dataChanged(index(int(at)), index(int(at)), roles);
     }
 
 protected:

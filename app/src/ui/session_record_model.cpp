@@ -19,13 +19,15 @@ QString sessionLineOf(const SessionRecord &record)
     return line;
 }
 
-QStringList readLinesOf(const RecordedReads &reads)
+QStringList readLinesOf(const SessionRecord &record)
 {
     QStringList lines;
-    if (!reads.holding.isEmpty())
-        lines.append(QStringLiteral("Holding registers ") + reads.holding.text());
-    if (!reads.input.isEmpty())
-        lines.append(QStringLiteral("Input registers ") + reads.input.text());
+    if (!record.reads.holding.isEmpty())
+        lines.append(QStringLiteral("Holding registers ") + record.reads.holding.text());
+    if (!record.reads.input.isEmpty())
+        lines.append(QStringLiteral("Input registers ") + record.reads.input.text());
+    if (record.writesNotListed > 0)
+        lines.append(unlistedWritesText(record));
     return lines;
 }
 
@@ -76,7 +78,7 @@ void SessionRecordModel::open()
     if (!m_recorder)
         return;
     // Another record may have been shown before: its rows go at once.
-    setRows({});
+    forgetRows();
     refresh();
     if (!m_listener)
         m_listener = connect(m_recorder, &SessionRecorder::changed, this, &SessionRecordModel::refresh);
@@ -112,23 +114,73 @@ void SessionRecordModel::refresh()
     }
     if (!record)
         return;
-    QList<SessionWriteRow> rows;
-    rows.reserve(record->writes.size());
-    for (auto write = record->writes.crbegin(); write != record->writes.crend(); ++write)
-        rows.append({formatTime(write->time), write->targetText(), write->outcomeText(), !write->reachedDevice()});
+    const bool wasEmpty = isEmpty();
+    followRows(*record);
     const QString heading = sessionRecordHeading(*record);
     const QString sessionLine = sessionLineOf(*record);
     const QString summary = sessionRecordSummary(*record);
-    const QStringList readLines = readLinesOf(record->reads);
+    const QStringList readLines = readLinesOf(*record);
     const bool changed = heading != m_heading || sessionLine != m_sessionLine || summary != m_summary
-                         || readLines != m_readLines || rows.isEmpty() != isEmpty();
+                         || readLines != m_readLines || wasEmpty != isEmpty();
     m_heading = heading;
     m_sessionLine = sessionLine;
     m_summary = summary;
     m_readLines = readLines;
-    setRows(rows);
     if (changed)
         emit recordChanged();
+}
+
+// Writes are only added, after the listed ones or as the newest not listed, and only outcomes
+// change: comparing outcomes finds every row to update at a small cost per write.
+void SessionRecordModel::followRows(const SessionRecord &record)
+{
+    const bool nameDevices = record.writesToSeveralDevices();
+    if (m_rowsRecordId != record.recordId || m_rowsNameDevices != nameDevices
+        || m_rowOutcomes.size() > record.writes.size()) {
+        forgetRows();
+        m_rowsRecordId = record.recordId;
+        m_rowsNameDevices = nameDevices;
+    }
+    const qsizetype shown = m_rowOutcomes.size();
+    const qsizetype listedFront = m_unlistedRow ? 1 : 0;
+    for (qsizetype i = 0; i < shown; ++i) {
+        const RecordedWrite &write = record.writes.at(i);
+        if (write.outcome == m_rowOutcomes.at(i))
+            continue;
+        m_rowOutcomes[i] = write.outcome;
+        setRow(listedFront + shown - 1 - i, rowOf(record, write));
+    }
+    QList<SessionWriteRow> added;
+    for (qsizetype i = record.writes.size() - 1; i >= shown; --i) {
+        added.append(rowOf(record, record.writes.at(i)));
+        m_rowOutcomes.append(record.writes.at(i).outcome);
+    }
+    // Writes are listed until counting begins, so new listed rows never come below that one.
+    std::reverse(m_rowOutcomes.begin() + shown, m_rowOutcomes.end());
+    insertAtFront(added);
+    if (record.lastUnlistedWrite && m_unlistedRow)
+        setRow(0, rowOf(record, *record.lastUnlistedWrite));
+    else if (record.lastUnlistedWrite)
+        insertAtFront({rowOf(record, *record.lastUnlistedWrite)});
+    m_unlistedRow = bool(record.lastUnlistedWrite);
+}
+
+void SessionRecordModel::forgetRows()
+{
+    setRows({});
+    m_rowsRecordId.reset();
+    m_rowOutcomes.clear();
+    m_unlistedRow = false;
+}
+
+SessionWriteRow SessionRecordModel::rowOf(const SessionRecord &record, const RecordedWrite &write) const
+{
+    QString target = write.targetText();
+    if (m_rowsNameDevices && !write.device.isEmpty())
+        target += QStringLiteral(" on ") + write.device;
+    if (record.lastUnlistedWrite && write.id == record.lastUnlistedWrite->id)
+        target = QStringLiteral("Last of the writes not listed: ") + target;
+    return {formatTime(write.time), target, write.outcomeText(), !write.reachedDevice()};
 }
 
 } // namespace kestrova

@@ -19,8 +19,9 @@ struct SessionWriteRow {
     bool operator==(const SessionWriteRow &) const = default;
 };
 
-// One session's record for the session-record dialog: its writes newest first as rows, and who,
-// which device, the summary and the reads by range as properties. It shows the live session or a
+// One session's record for the session-record dialog: its writes newest first as rows (the newest
+// of those not listed first), and who, which device, the summary, the reads by range and what was
+// only counted as properties. It shows the live session or a
 // finished one; while the dialog is open it follows the recorder, so a live record grows on screen.
 class SessionRecordModel : public RowListModel<SessionWriteRow>
 {
@@ -64,6 +65,9 @@ protected:
 private:
     const SessionRecord *shownRecord() const;
     void refresh();
+    void followRows(const SessionRecord &record);
+    void forgetRows();
+    SessionWriteRow rowOf(const SessionRecord &record, const RecordedWrite &write) const;
 
     QPointer<SessionRecorder> m_recorder;
     // The finished session shown; none: the live one.
@@ -73,6 +77,13 @@ private:
     QString m_sessionLine;
     QString m_summary;
     QStringList m_readLines;
+    // What the rows show: whose record, whether they name devices, each listed write's outcome
+    // (oldest first) and whether the newest write not listed is the first row. A change is
+    // followed by inserting and updating rows, never by building the list again.
+    std::optional<qint64> m_rowsRecordId;
+    bool m_rowsNameDevices = false;
+    QList<WriteOutcome> m_rowOutcomes;
+    bool m_unlistedRow = false;
 };
 
 // "Ada Lovelace · Hybrid Gen 3 SA1234 (192.168.1.20:8899)": the engineer, and the device once a
