@@ -1,16 +1,14 @@
 #include "core/process_setup.h"
 #include "desktop_host_services.h"
 #include "ui/agent_app.h"
+#include "ui/agent_command_line.h"
 #include "ui/single_instance.h"
 
-#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -32,43 +30,6 @@ void quitAtFirstFrame(QQuickWindow *window)
                      Qt::SingleShotConnection);
 }
 
-// The command line holds only --help and --version; the agent takes no settings from it.
-void describeCommandLine(QCommandLineParser &parser)
-{
-    parser.setApplicationDescription(QStringLiteral(
-        "Lets a Kestrova support engineer reach the GivEnergy inverters of this home network,\n"
-        "read-only or with the write access that you grant. Start it without options to open its window."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-}
-
-// --help and --version answer here, before any window system is needed (also with no display).
-void answerInformationOptions(int &argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    describeCommandLine(parser);
-    // Qt's own window options (-platform, -style ...) are not known yet: the strict parse follows
-    // once the window system has taken them.
-    parser.parse(QCoreApplication::arguments());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp();
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-}
-
-// Whatever is left once Qt has taken its own options is refused.
-void refuseUnknownArguments()
-{
-    QCommandLineParser parser;
-    describeCommandLine(parser);
-    parser.process(QCoreApplication::arguments());
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "Unexpected argument: %s\n", qPrintable(parser.positionalArguments().constFirst()));
-        std::exit(1);
-    }
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,10 +37,10 @@ int main(int argc, char *argv[])
     const kestrova::ProcessSetUp processSetUp = kestrova::setUpProcess();
     QCoreApplication::setApplicationName(QStringLiteral("Kestrova Agent"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
-    answerInformationOptions(argc, argv);
+    kestrova::answerInformationOptions(argc, argv);
     QGuiApplication app(argc, argv);
     processSetUp.applicationCreated();
-    refuseUnknownArguments();
+    kestrova::refuseUnknownArguments();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova/Agent/assets/app_icon.png")));
     // Wayland names the window after its desktop entry, which gives it the installed icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-agent"));
