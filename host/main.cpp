@@ -3,6 +3,7 @@
 #include "ui/agent_app.h"
 #include "ui/agent_command_line.h"
 #include "ui/single_instance.h"
+#include "ui/unreachable_agent_notice.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -30,6 +31,19 @@ void quitAtFirstFrame(QQuickWindow *window)
                      Qt::SingleShotConnection);
 }
 
+// The agent's window or, when another agent holds the lock but does not answer, a notice of that.
+QQuickWindow *showWindow(QQmlApplicationEngine &engine, kestrova::SingleInstance &instance,
+                         kestrova::SingleInstance::Claim claim)
+{
+    if (claim != kestrova::SingleInstance::Claim::thisAgent)
+        return kestrova::showUnreachableAgentNotice(engine);
+    if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
+        return nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    instance.raiseOnActivation(window);
+    return window;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -48,16 +62,19 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     kestrova::SingleInstance instance(kestrova::SingleInstance::defaultStorageDirectory());
-    if (!instance.claim())
+    const kestrova::SingleInstance::Claim claim = instance.claim();
+    if (claim == kestrova::SingleInstance::Claim::runningAgentRaised)
         return 0; // the running agent comes to the front instead
     QQmlApplicationEngine engine;
-    if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
+    QQuickWindow *window = showWindow(engine, instance, claim);
+    if (!window)
         return 1;
-    instance.raiseOnActivation(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     if (const QString screenshot = qEnvironmentVariable("KESTROVA_SCREENSHOT"); !screenshot.isEmpty())
-        saveScreenshotThenQuit(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), screenshot);
+        saveScreenshotThenQuit(window, screenshot);
     if (qEnvironmentVariableIsSet("KESTROVA_EXIT_AT_FIRST_FRAME"))
-        quitAtFirstFrame(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
-    return app.exec();
+        quitAtFirstFrame(window);
+    const int status = app.exec();
+    // A start that only said another agent does not answer has not run the agent.
+    return claim == kestrova::SingleInstance::Claim::thisAgent ? status : 1;
 }
