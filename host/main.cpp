@@ -1,16 +1,15 @@
 #include "core/process_setup.h"
 #include "desktop_host_services.h"
 #include "ui/agent_app.h"
+#include "ui/agent_command_line.h"
 #include "ui/single_instance.h"
+#include "ui/unreachable_agent_notice.h"
 
-#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -32,41 +31,17 @@ void quitAtFirstFrame(QQuickWindow *window)
                      Qt::SingleShotConnection);
 }
 
-// The command line holds only --help and --version; the agent takes no settings from it.
-void describeCommandLine(QCommandLineParser &parser)
+// The agent's window or, when another agent holds the lock but does not answer, a notice of that.
+QQuickWindow *showWindow(QQmlApplicationEngine &engine, kestrova::SingleInstance &instance,
+                         kestrova::SingleInstance::Claim claim)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Lets a Kestrova support engineer reach the GivEnergy inverters of this home network,\n"
-        "read-only or with the write access that you grant. Start it without options to open its window."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-}
-
-// --help and --version answer here, before any window system is needed (also with no display).
-void answerInformationOptions(int &argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    describeCommandLine(parser);
-    // Qt's own window options (-platform, -style ...) are not known yet: the strict parse follows
-    // once the window system has taken them.
-    parser.parse(QCoreApplication::arguments());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp();
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-}
-
-// Whatever is left once Qt has taken its own options is refused.
-void refuseUnknownArguments()
-{
-    QCommandLineParser parser;
-    describeCommandLine(parser);
-    parser.process(QCoreApplication::arguments());
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "Unexpected argument: %s\n", qPrintable(parser.positionalArguments().constFirst()));
-        std::exit(1);
-    }
+    if (claim != kestrova::SingleInstance::Claim::thisAgent)
+        return kestrova::showUnreachableAgentNotice(engine);
+    if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
+        return nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    instance.raiseOnActivation(window);
+    return window;
 }
 
 } // namespace
@@ -76,10 +51,10 @@ int main(int argc, char *argv[])
     const kestrova::ProcessSetUp processSetUp = kestrova::setUpProcess();
     QCoreApplication::setApplicationName(QStringLiteral("Kestrova Agent"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
-    answerInformationOptions(argc, argv);
+    kestrova::answerInformationOptions(argc, argv);
     QGuiApplication app(argc, argv);
     processSetUp.applicationCreated();
-    refuseUnknownArguments();
+    kestrova::refuseUnknownArguments();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Kestrova/Agent/assets/app_icon.png")));
     // Wayland names the window after its desktop entry, which gives it the installed icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrova-agent"));
@@ -87,16 +62,19 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     kestrova::SingleInstance instance(kestrova::SingleInstance::defaultStorageDirectory());
-    if (!instance.claim())
+    const kestrova::SingleInstance::Claim claim = instance.claim();
+    if (claim == kestrova::SingleInstance::Claim::runningAgentRaised)
         return 0; // the running agent comes to the front instead
     QQmlApplicationEngine engine;
-    if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
+    QQuickWindow *window = showWindow(engine, instance, claim);
+    if (!window)
         return 1;
-    instance.raiseOnActivation(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     if (const QString screenshot = qEnvironmentVariable("KESTROVA_SCREENSHOT"); !screenshot.isEmpty())
-        saveScreenshotThenQuit(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), screenshot);
+        saveScreenshotThenQuit(window, screenshot);
     if (qEnvironmentVariableIsSet("KESTROVA_EXIT_AT_FIRST_FRAME"))
-        quitAtFirstFrame(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
-    return app.exec();
+        quitAtFirstFrame(window);
+    const int status = app.exec();
+    // A start that only said another agent does not answer has not run the agent.
+    return claim == kestrova::SingleInstance::Claim::thisAgent ? status : 1;
 }

@@ -3,11 +3,16 @@
 #include "event_loop_checker.h"
 #include "inverter_simulator.h"
 
+#include "core/tcp_reset_watch.h"
+
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <arpa/inet.h>
 #include <atomic>
 #include <thread>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QTcpServer>
@@ -207,9 +212,19 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_socket = m_server.nextPendingConnection();
             m_socket->setReadBufferSize(1);
+            m_ending.watch(m_socket->socketDescriptor());
         });
     }
     quint16 port() const { return m_server.serverPort(); }
+    // What has reached the device and waits for it to read: in the socket's buffer and the kernel's.
+    qint64 held() const
+    {
+        int queued = 0;
+        if (!m_socket || ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &queued) != 0)
+            return -1;
+        return m_socket->bytesAvailable() + queued;
+    }
+    bool wasReset() const { return m_ending.peerReset(); }
     bool readToTheEnd()
     {
         if (!m_socket)
@@ -224,6 +239,7 @@ public:
 private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_socket;
+    TcpResetWatch m_ending;
 };
 
 QList<QByteArray> randomPieces(const QByteArray &bytes, QRandomGenerator &random)
@@ -574,15 +590,35 @@ private slots:
         QVERIFY(harness.client.hasOpenTunnel());
     }
 
+    void aRevokeWhileBytesWaitForTheDeviceEndsTheTunnel_data()
+    {
+        QTest::addColumn<bool>("withLaunchedProgram");
+        QTest::newRow("agent alone") << false;
+        // A program the agent starts while the tunnel is open (the browser of an update's download)
+        // inherits every descriptor not marked close-on-exec, and would keep the connection alive.
+        QTest::newRow("program launched") << true;
+    }
+
     // Whole frames sent with write access that a device not reading has not taken yet must not
-    // reach it once access is revoked: they are dropped with the connection.
+    // reach it once access is revoked: they are dropped with the connection, which the device sees
+    // reset.
     void aRevokeWhileBytesWaitForTheDeviceEndsTheTunnel()
     {
+        QFETCH(bool, withLaunchedProgram);
         StalledDevice device;
         BrokerClientHarness harness;
         QVERIFY(approve(harness, true));
         harness.devicePort = device.port();
         QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
+        QProcess launched;
+        const auto endLaunched = qScopeGuard([&] {
+            launched.kill();
+            launched.waitForFinished();
+        });
+        if (withLaunchedProgram) {
+            launched.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(launched.waitForStarted());
+        }
         // Under the mark at which the broker would be held back: the frames are all taken in.
         QByteArray writes;
         while (writes.size() < TunnelRelay::deviceHighWater * 3 / 4)
@@ -598,9 +634,13 @@ private slots:
         QCOMPARE(text(harness.broker.receivedOfType(QStringLiteral("tunnel.closed")).value(0), "reason"),
                  QStringLiteral("write_access_revoked"));
         QVERIFY(!harness.client.hasOpenTunnel());
-        // The device reads again: what it gets is what had reached it, not the rest.
+        // The device reads again: what it gets is what had reached it by the revoke, not the rest.
+        const qint64 heldAtRevoke = device.held();
+        QVERIFY(heldAtRevoke < writes.size());
         QVERIFY(device.readToTheEnd());
-        QVERIFY2(device.received < writes.size(), qPrintable(QString::number(device.received)));
+        QVERIFY2(device.received <= heldAtRevoke,
+                 qPrintable(QStringLiteral("%1 bytes read, %2 held").arg(device.received).arg(heldAtRevoke)));
+        QVERIFY(device.wasReset());
     }
 
     void badDataIsRefused_data()

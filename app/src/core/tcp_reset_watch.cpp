@@ -1,6 +1,7 @@
 #include "core/tcp_reset_watch.h"
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
@@ -15,8 +16,10 @@ void TcpResetWatch::watch(qintptr descriptor)
 {
     release();
 #ifdef Q_OS_LINUX
+    // Close-on-exec: a program the agent starts (the browser of a download) must not hold the
+    // connection open past its end, which would keep a revoke's reset from the device.
     if (descriptor >= 0)
-        m_descriptor = ::dup(int(descriptor));
+        m_descriptor = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
 #else
     Q_UNUSED(descriptor);
 #endif

@@ -102,7 +102,9 @@ AgentIdentityService::NewFile AgentIdentityService::writeNewFile(const QString &
     // The whole content goes to a private temporary file first and is flushed, so the name never
     // stands for part of a file, even after a crash.
     QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data()); // created with mode 0600
+    // Created with mode 0600; close-on-exec, as every descriptor of the agent, so that no program
+    // it starts holds one.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return {NewFile::failed, systemError(QStringLiteral("Cannot create"), path)};
     qint64 written = 0;
@@ -130,7 +132,8 @@ AgentIdentityService::NewFile AgentIdentityService::writeNewFile(const QString &
         return {taken ? NewFile::alreadyThere : NewFile::failed, error};
     }
     // Make the new name itself durable.
-    const int directory = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY);
+    const int directory = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);

@@ -11,26 +11,51 @@
 #include <QThread>
 #include <QWindow>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace kestrova {
 
 namespace {
 
-// A local socket's path must fit in sockaddr_un's 108 bytes, its final zero included.
-constexpr qsizetype longestSocketPath = 100;
-// How long a later start keeps trying to reach the running agent, which may hold the lock but not
-// listen yet when both start at the same moment.
-constexpr int reachAttemptsMs = 3000;
+// A local socket's path must fit in sockaddr_un's sun_path, its final zero included.
+bool fitsSocketAddress(const QString &path)
+{
+    return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un{}.sun_path));
+}
+
+// $XDG_RUNTIME_DIR when it is a folder that only this user can enter (as the session manager makes
+// it); otherwise none, rather than a folder where another user could make the socket first.
+QString privateRuntimeDirectory()
+{
+    const QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat entry {};
+    if (!QDir::isAbsolutePath(directory) || ::stat(QFile::encodeName(directory).constData(), &entry) != 0)
+        return {};
+    if (!S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid() || (entry.st_mode & 0777) != S_IRWXU)
+        return {};
+    return QDir::cleanPath(directory);
+}
 
 } // namespace
 
-SingleInstance::SingleInstance(QString storageDirectory, QObject *parent)
+SingleInstance::SingleInstance(QString storageDirectory, std::chrono::milliseconds reachLimit, QObject *parent)
     : QObject(parent),
       m_storageDirectory(std::move(storageDirectory)),
-      m_lock(m_storageDirectory + QStringLiteral("/agent.lock"))
+      m_reachLimit(reachLimit)
 {
-    // The lock is held for as long as the agent runs; only a lock whose process is gone is stale.
-    m_lock.setStaleLockTime(0);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptActivations);
+}
+
+// Closing the descriptor lets the lock go; the file stays, free for the next start.
+SingleInstance::~SingleInstance()
+{
+    if (m_lockDescriptor >= 0)
+        ::close(m_lockDescriptor);
 }
 
 QString SingleInstance::defaultStorageDirectory()
@@ -38,39 +63,71 @@ QString SingleInstance::defaultStorageDirectory()
     return AgentIdentityService::defaultStorageDirectory();
 }
 
-QString SingleInstance::serverName(const QString &storageDirectory)
+// The runtime folder is shared by every program of the user, and agents of other storage folders
+// (another identity) may run beside this one: the name there is made from the storage folder.
+QString SingleInstance::socketPath(const QString &storageDirectory)
 {
-    const QString inFolder = storageDirectory + QStringLiteral("/agent.socket");
-    if (QFile::encodeName(inFolder).size() <= longestSocketPath)
-        return inFolder;
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(storageDirectory), QCryptographicHash::Sha256);
-    return QStringLiteral("kestrova-agent-") + QString::fromLatin1(digest.toHex().left(32));
+    QStringList candidates;
+    if (const QString runtime = privateRuntimeDirectory(); !runtime.isEmpty()) {
+        const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(storageDirectory), QCryptographicHash::Sha256);
+        candidates.append(QStringLiteral("%1/kestrova-agent-%2.socket").arg(runtime, QString::fromLatin1(digest.toHex().left(32))));
+    }
+    candidates.append(storageDirectory + QStringLiteral("/agent.socket"));
+    for (const QString &candidate : std::as_const(candidates))
+        if (fitsSocketAddress(candidate))
+            return candidate;
+    return {};
 }
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim()
 {
     if (!QFileInfo::exists(m_storageDirectory) && QDir().mkpath(m_storageDirectory))
         QFile::setPermissions(m_storageDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (m_lock.tryLock(0)) {
+    switch (takeLock()) {
+    case Lock::taken:
         listen();
-        return true;
-    }
-    if (m_lock.error() != QLockFile::LockFailedError) {
+        return Claim::thisAgent;
+    case Lock::unavailable:
         qWarning("Could not take the lock in %s; running without it", qPrintable(m_storageDirectory));
-        return true;
+        return Claim::thisAgent;
+    case Lock::heldElsewhere:
+        break;
     }
-    if (!askRunningAgent())
-        qWarning("Another Kestrova Agent runs but could not be reached");
-    return false;
+    if (askRunningAgent())
+        return Claim::runningAgentRaised;
+    qWarning("Another Kestrova Agent runs but could not be reached");
+    return Claim::runningAgentUnreachable;
+}
+
+// An advisory lock belongs to the open file and goes with the process, however it ends: a lock
+// file that no running agent holds is free, whatever it contains or whoever wrote it. Read access
+// is enough for the lock, and the content is never read.
+SingleInstance::Lock SingleInstance::takeLock()
+{
+    const QByteArray path = QFile::encodeName(m_storageDirectory + QStringLiteral("/agent.lock"));
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return Lock::unavailable;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        m_lockDescriptor = descriptor;
+        return Lock::taken;
+    }
+    const bool heldElsewhere = errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return heldElsewhere ? Lock::heldElsewhere : Lock::unavailable;
 }
 
 void SingleInstance::listen()
 {
-    const QString name = serverName(m_storageDirectory);
+    const QString path = socketPath(m_storageDirectory);
+    if (path.isEmpty()) {
+        qWarning("A later start cannot reach this agent: no folder for its socket has a path short enough");
+        return;
+    }
     // Holding the lock, this agent is the only one: a socket left there is a crashed agent's.
-    QLocalServer::removeServer(name);
+    QLocalServer::removeServer(path);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(name))
+    if (!m_server.listen(path))
         qWarning("A later start cannot reach this agent: %s", qPrintable(m_server.errorString()));
 }
 
@@ -88,11 +145,13 @@ void SingleInstance::acceptActivations()
 // Runs before the application's window exists, so waiting here holds nothing up.
 bool SingleInstance::askRunningAgent() const
 {
-    const QString name = serverName(m_storageDirectory);
-    const QDeadlineTimer deadline(reachAttemptsMs);
+    const QString path = socketPath(m_storageDirectory);
+    if (path.isEmpty())
+        return false;
+    const QDeadlineTimer deadline(m_reachLimit);
     for (;;) {
         QLocalSocket socket;
-        socket.connectToServer(name);
+        socket.connectToServer(path);
         if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
             socket.disconnectFromServer();
             return true;
