@@ -35,7 +35,7 @@ QByteArray multipleWrite(int first, int count)
     appendWord(modbus, count);
     modbus.append(char(2 * count));
     for (int i = 0; i < count; ++i)
-        appendWord(modbus, i + 1);
+        appendWord(modbus, 50001 + i);
     return Codec::buildTransparentFrame("WF2125G316", modbus);
 }
 

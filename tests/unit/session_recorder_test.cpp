@@ -449,7 +449,7 @@ private slots:
         QSignalSpy changed(&recorder, &ChangeNotifier::changed);
 
         QList<quint16> values(127);
-        std::iota(values.begin(), values.end(), quint16(1));
+        std::iota(values.begin(), values.end(), quint16(50001));
         QByteArray stream;
         for (int i = 0; i < 7000; ++i)
             stream += multipleWrite(i % 1000, values);
@@ -476,8 +476,9 @@ private slots:
         QCOMPARE(removed.count(), 0);
         QCOMPARE(details.rowCount(), live.writes.size() + 1);
         QCOMPARE(details.index(0).data(SessionRecordModel::TargetRole).toString(),
-                 QStringLiteral("Last of the writes not listed: registers 999-1125 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
-                                "11, 12, 13, 14, 15, 16 and 111 more"));
+                 QStringLiteral("Last of the writes not listed: registers 999-1125 = 50001, 50002, 50003, 50004, "
+                                "50005, 50006, 50007, 50008, 50009, 50010, 50011, 50012, 50013, 50014, 50015, "
+                                "50016 and 111 more"));
         QCOMPARE(recorder.pastSessions(), past);
         QCOMPARE(pastModel.rowCount(), 20);
         QVERIFY(QFileInfo(path).size() <= SessionRecordLimits().maxFileBytes);
@@ -687,6 +688,144 @@ private slots:
         QCOMPARE(loaded.notes, QStringList{QStringLiteral("Skipped 1 damaged line(s) of the session record file")});
         QCOMPARE(loaded.sessions.size(), 2);
         QCOMPARE(loaded.sessions.last().sessionId, QStringLiteral("s-3"));
+    }
+
+    // A new session starts on a file whose finished sessions still hold every reads line they
+    // wrote: the file is written again, so that the live session's share fits within the bound.
+    void theFileStaysWithinItsBoundWhileASessionIsLive()
+    {
+        SessionRecordLimits limits;
+        limits.maxFileBytes = 8000;
+        limits.countsWriteInterval = Milliseconds(1);
+        const QString path = freshPath();
+        SessionRecorder recorder(path, limits, steppingClock());
+        qint64 largest = 0;
+        for (int s = 1; s <= 8; ++s) {
+            recorder.sessionStarted(session(QStringLiteral("s-%1").arg(s)));
+            for (int i = 0; i < 12; ++i) {
+                recorder.engineerFrames(readRequest(3, i, 1), Fate::forwarded);
+                recorder.engineerMessageEnd();
+                QTest::qWait(12);
+                largest = std::max(largest, QFileInfo(path).size());
+            }
+            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            largest = std::max(largest, QFileInfo(path).size());
+        }
+        QVERIFY2(largest <= limits.maxFileBytes, qPrintable(QString::number(largest)));
+    }
+
+    // The session's end writes the newest write not listed and its answer; when the write makes the
+    // live session outgrow its share, the rewrite holds both, and the answer is not written again.
+    void aSessionEndingPastItsShareWritesOnlyLoadableLines()
+    {
+        QStringList failures;
+        for (qint64 share = 2500; share < 3500; share += 40) {
+            SessionRecordLimits limits;
+            limits.maxFileBytes = 4 * share;
+            limits.maxListedWrites = 1;
+            limits.countsWriteInterval = Milliseconds(1);
+            const QString path = freshPath();
+            {
+                SessionRecorder recorder(path, limits, steppingClock());
+                recorder.sessionStarted(session());
+                recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+                recorder.engineerFrames(singleWrite(21, 2), Fate::sent);
+                for (int i = 0; i < 20; ++i) { // reads lines, each replacing the last
+                    recorder.engineerFrames(readRequest(3, 0, 60), Fate::forwarded);
+                    recorder.engineerMessageEnd();
+                    QTest::qWait(12);
+                }
+                recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            }
+            const SessionRecorder reloaded(path, limits);
+            if (!reloaded.notes().isEmpty())
+                failures.append(QString::number(share) + QStringLiteral(": ") + reloaded.notes().join(u';'));
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    }
+
+    // Reads lines replace one another: hours of polling leave the room in which writes are listed.
+    void pollingLeavesRoomToListWrites()
+    {
+        SessionRecordLimits limits;
+        limits.maxFileBytes = 40000; // share 10000: writes listed while under 5000
+        limits.countsWriteInterval = Milliseconds(1);
+        SessionRecorder recorder(freshPath(), limits, steppingClock());
+        recorder.sessionStarted(session());
+        while (QFileInfo(recorder.filePath()).size() < 5200) {
+            recorder.engineerFrames(readRequest(3, 0, 60), Fate::forwarded);
+            recorder.engineerMessageEnd();
+            QTest::qWait(4);
+        }
+        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+        QCOMPARE(recorder.liveSession()->writesNotListed, 0);
+        QCOMPARE(recorder.liveSession()->writes.size(), 1);
+    }
+
+    // Writes only counted still name the devices they went to.
+    void countedWritesKeepTheirDevices()
+    {
+        SessionRecordLimits limits;
+        limits.maxListedWrites = 1;
+        SessionRecorder recorder(freshPath(), limits, steppingClock());
+        recorder.sessionStarted(session());
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
+        recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.21"), QStringLiteral("SA1234G002")));
+        recorder.engineerFrames(singleWrite(30, 9), Fate::blocked);
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        const QString text = sessionRecordText(recorder.pastSessions().first());
+        QVERIFY2(text.contains(QStringLiteral("SA1234G002")), qPrintable(text));
+    }
+
+    // A write retried after its timeout: the device's prompt answer is the retry's, not a late one
+    // of the first attempt. Likewise a plain refusal.
+    void aRetriedWriteTakesItsAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("retry");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<WriteOutcome>("outcome");
+        QTest::newRow("retried write accepted") << singleWrite(20, 1) << deviceAnswer(6, 20, 1) << WriteOutcome::accepted;
+        QTest::newRow("other write, plain refusal") << singleWrite(21, 2) << plainException(6, 2) << WriteOutcome::rejected;
+    }
+    void aRetriedWriteTakesItsAnswer()
+    {
+        QFETCH(QByteArray, retry);
+        QFETCH(QByteArray, answer);
+        QFETCH(WriteOutcome, outcome);
+        SessionRecordLimits limits;
+        limits.answerTimeout = Milliseconds(50);
+        SessionRecorder recorder(freshPath(), limits);
+        recorder.sessionStarted(session());
+        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+        const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
+        ConditionWait wait;
+        wait.wakeOn(&recorder, &ChangeNotifier::changed);
+        QVERIFY(wait.until([&] { return writes.at(0).outcome == WriteOutcome::unanswered; }, 5000));
+        recorder.engineerFrames(retry, Fate::sent);
+        recorder.deviceBytes(answer); // at once: well within the retry's time
+        QCOMPARE(writes.at(1).outcome, outcome);
+        QCOMPARE(writes.at(0).outcome, WriteOutcome::unanswered);
+    }
+
+    // The agent stops while writes are only counted: the newest of them is kept all the same.
+    void anAgentStopKeepsTheNewestCountedWrite()
+    {
+        SessionRecordLimits limits;
+        limits.maxListedWrites = 1;
+        const QString path = freshPath();
+        {
+            SessionRecorder recorder(path, limits, steppingClock());
+            recorder.sessionStarted(session());
+            recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
+            recorder.engineerFrames(singleWrite(30, 9), Fate::blocked);
+        }
+        const SessionRecorder reloaded(path, limits);
+        QCOMPARE(reloaded.pastSessions().first().writesNotListed, 1);
+        QVERIFY(reloaded.pastSessions().first().lastUnlistedWrite.has_value());
     }
 
     void theTextHasALinePerEvent()

@@ -146,9 +146,16 @@ RecordedWrite *SessionRecord::findWrite(int id)
 
 bool SessionRecord::writesToSeveralDevices() const
 {
-    const auto other = [this](const RecordedWrite &write) { return write.device != writes.constFirst().device; };
-    return !writes.isEmpty()
-           && (std::any_of(writes.cbegin(), writes.cend(), other) || (lastUnlistedWrite && other(*lastUnlistedWrite)));
+    QStringList devices = unlistedWriteDevices;
+    if (lastUnlistedWrite)
+        devices.append(lastUnlistedWrite->device);
+    for (const RecordedWrite &write : writes) {
+        if (devices.size() > 1)
+            break;
+        devices.append(write.device);
+    }
+    devices.removeDuplicates();
+    return devices.size() > 1;
 }
 
 QString sessionRecordSummary(const SessionRecord &record)
@@ -168,7 +175,11 @@ QString unlistedWritesText(const SessionRecord &record)
         details.append(QStringLiteral("%1 blocked").arg(record.blockedNotListed));
     if (record.bytesNotListed > 0)
         details.append(countText(record.bytesNotListed, "byte", "bytes"));
-    return details.isEmpty() ? text : text + QStringLiteral(" (") + details.join(QStringLiteral(", ")) + u')';
+    if (!details.isEmpty())
+        text += QStringLiteral(" (") + details.join(QStringLiteral(", ")) + u')';
+    if (record.writesToSeveralDevices() && !record.unlistedWriteDevices.isEmpty())
+        text += QStringLiteral(", to ") + record.unlistedWriteDevices.join(QStringLiteral(" and "));
+    return text;
 }
 
 QString sessionEndText(const QString &endReason)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kestrova {
@@ -129,6 +130,9 @@ struct SessionRecord {
     qint64 blockedNotListed = 0;
     qint64 bytesNotListed = 0;
     std::optional<RecordedWrite> lastUnlistedWrite;
+    // The devices the writes not listed went to (the first few).
+    static constexpr int maxUnlistedWriteDevices = 16;
+    QStringList unlistedWriteDevices;
     // Answers of the device to writes that matched none of them.
     qint64 unmatchedAnswers = 0;
 

@@ -197,6 +197,22 @@ private:
         record.blockedNotListed = *blocked;
         record.bytesNotListed = *bytes;
         record.unmatchedAnswers = *unmatched;
+        return readUnlistedDevices(line, record);
+    }
+
+    static bool readUnlistedDevices(const Json &line, SessionRecord &record)
+    {
+        record.unlistedWriteDevices.clear();
+        const auto devices = line.find("unlistedDevices");
+        if (devices == line.end())
+            return true;
+        if (!devices->is_array() || devices->size() > SessionRecord::maxUnlistedWriteDevices)
+            return false;
+        for (const Json &device : *devices) {
+            if (!device.is_string())
+                return false;
+            record.unlistedWriteDevices.append(fromStd(device.get<std::string>()));
+        }
         return true;
     }
 
@@ -421,8 +437,13 @@ bool SessionRecordStore::openForAppending()
     m_size = entry.st_size;
     // A line cut short by a crash is ended here, so that it alone is lost, not the next one too.
     char last = '\n';
-    if (m_size > 0 && ::pread(m_fd, &last, 1, m_size - 1) == 1 && last != '\n' && writeWhole(m_fd, "\n"))
+    if (m_size > 0 && ::pread(m_fd, &last, 1, m_size - 1) == 1 && last != '\n') {
+        if (!writeWhole(m_fd, "\n")) {
+            closeFile();
+            return false;
+        }
         ++m_size;
+    }
     return true;
 }
 
@@ -512,6 +533,12 @@ Json SessionRecordStore::readsLine(const SessionRecord &record, const QDateTime 
     countIfAny("unlistedBlocked", record.blockedNotListed);
     countIfAny("unlistedBytes", record.bytesNotListed);
     countIfAny("unmatchedAnswers", record.unmatchedAnswers);
+    if (!record.unlistedWriteDevices.isEmpty()) {
+        Json devices = Json::array();
+        for (const QString &device : record.unlistedWriteDevices)
+            devices.push_back(toStd(device));
+        line["unlistedDevices"] = devices;
+    }
     return line;
 }
 

@@ -21,7 +21,8 @@ namespace kestrova {
 //   mode     "mode"                                                      the customer changed the mode
 //   reads    "count", "holding", "input" ([[first, last], ...], at most 64 each), "unlistedWrites";
 //            when not zero: "moreHolding", "moreInput" (ranges not listed), "unlistedBlocked",
-//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers"
+//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers", "unlistedDevices"
+//            ([texts], the devices the writes not listed went to)
 //            the reads and counts so far (the last such line of a record counts)
 //   write    "write" (number in the session, growing), "device" (text, when a tunnel was open),
 //            "function", optional "adapter" (true: a command to the data adapter), "register" and

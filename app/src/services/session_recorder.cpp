@@ -118,8 +118,11 @@ SessionRecorder::SessionRecorder(QString filePath, Limits limits, Clock clock, Q
 SessionRecorder::~SessionRecorder()
 {
     // A session still going when the agent stops keeps what it has; its end is the agent's stop.
-    if (m_live && (m_countsUnwritten || m_readsCounted))
-        writeCounts();
+    if (m_live) {
+        writeLastUnlisted();
+        if (m_countsUnwritten || m_readsCounted)
+            writeCounts();
+    }
 }
 
 void SessionRecorder::load()
@@ -149,7 +152,9 @@ void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
     record.startedAt = m_clock();
     m_live = record;
     m_liveBytes = 0;
+    m_entryBytes = 0;
     m_unlistedWriteInFile = 0;
+    m_rewriteFailed = false;
     m_lastRead.clear();
     append(SessionRecordStore::sessionLine(record));
     notifyListeners();
@@ -187,11 +192,7 @@ void SessionRecorder::sessionEnded(const QString &reason)
     m_givenUp.clear();
     m_answerTimer.stop();
     m_fromDevice.clear();
-    // The newest write not listed is kept with the record, before its counts.
-    if (const auto &last = m_live->lastUnlistedWrite; last && last->id != m_unlistedWriteInFile) {
-        for (const Json &line : SessionRecordStore::writeLines(*m_live, *last))
-            append(line);
-    }
+    writeLastUnlisted();
     if (m_countsUnwritten || m_readsCounted)
         writeCounts();
     m_live->endedAt = m_clock();
@@ -315,7 +316,7 @@ void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapt
 bool SessionRecorder::listsWrites() const
 {
     return m_live->writesNotListed == 0 && m_live->writes.size() < m_limits.maxListedWrites
-           && m_liveBytes < m_limits.liveSessionBytes() / 2;
+           && m_entryBytes < m_limits.liveSessionBytes() / 2;
 }
 
 void SessionRecorder::listOrCount(const RecordedWrite &write, qsizetype frameSize)
@@ -329,6 +330,9 @@ void SessionRecorder::listOrCount(const RecordedWrite &write, qsizetype frameSiz
     ++record.writesNotListed;
     if (write.outcome == WriteOutcome::blocked)
         ++record.blockedNotListed;
+    if (!write.device.isEmpty() && !record.unlistedWriteDevices.contains(write.device)
+        && record.unlistedWriteDevices.size() < SessionRecord::maxUnlistedWriteDevices)
+        record.unlistedWriteDevices.append(write.device);
     record.bytesNotListed += frameSize;
     record.lastUnlistedWrite = write;
     countsChanged();
@@ -371,8 +375,9 @@ void SessionRecorder::deviceBytes(const QByteArray &bytes)
 
 // The device answers in order, and its answer echoes the request: it belongs to the oldest write
 // to the same slave with the same function and the same echoed register and word, among those
-// given up on first (they were sent earlier), then those awaited. An answer that fits none is
-// counted, never credited to another write.
+// still awaited first (an engineer retries a write that timed out, and the device answers the
+// retry), then those given up on. An answer that fits none is counted, never credited to another
+// write.
 void SessionRecorder::matchAnswer(QByteArrayView frame)
 {
     if (!m_live || !isTransparent(frame) || !Codec::hasIntactModbusPart(frame))
@@ -381,9 +386,9 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
     const int requested = function & ~Codec::refusalBit;
     if (requested == Codec::readHoldingFunction || requested == Codec::readInputFunction)
         return;
-    std::optional<Awaited> awaited = takeAwaited(m_givenUp, frame);
+    std::optional<Awaited> awaited = takeAwaited(m_awaited, frame);
     if (!awaited)
-        awaited = takeAwaited(m_awaited, frame);
+        awaited = takeAwaited(m_givenUp, frame);
     armAnswerTimer();
     if (!awaited) {
         ++m_live->unmatchedAnswers;
@@ -493,34 +498,49 @@ void SessionRecorder::writeCounts()
     m_countsWrite.stop();
     m_countsUnwritten = false;
     m_readsCounted = false;
-    if (m_live)
-        append(SessionRecordStore::readsLine(*m_live, m_clock()));
+    if (!m_live)
+        return;
+    writeLastUnlisted();
+    append(SessionRecordStore::readsLine(*m_live, m_clock()), LineKind::counts);
 }
 
-void SessionRecorder::append(const Json &line)
+// The newest write not listed, with its outcome, before the counts that include it: a later one
+// replaces it when the file is read. A rewrite may hold it already, its answer too.
+void SessionRecorder::writeLastUnlisted()
+{
+    const std::optional<RecordedWrite> &last = m_live->lastUnlistedWrite;
+    if (!last || last->id == m_unlistedWriteInFile)
+        return;
+    for (const Json &line : SessionRecordStore::writeLines(*m_live, *last)) {
+        if (m_unlistedWriteInFile == last->id)
+            break;
+        append(line);
+    }
+    m_unlistedWriteInFile = last->id;
+}
+
+void SessionRecorder::append(const Json &line, LineKind kind)
 {
     const qint64 sizeBefore = m_store.size();
     if (!m_store.append(line)) {
-        const QString note = QStringLiteral("The session record cannot be written to ") + m_store.path();
-        if (!m_notes.contains(note)) {
-            m_notes.append(note);
-            qCWarning(lcTunnel).noquote() << note;
-            notifyLater();
-        }
+        addNote(QStringLiteral("The session record cannot be written to ") + m_store.path());
         return;
     }
     if (!m_live)
         return;
     m_liveBytes += m_store.size() - sizeBefore;
+    if (kind == LineKind::entry)
+        m_entryBytes += m_store.size() - sizeBefore;
     // Its counts have grown past the live session's share: the session is written again in its
     // fewest lines, which hold the same.
-    if (m_liveBytes > m_limits.liveSessionBytes())
+    if (m_liveBytes > m_limits.liveSessionBytes() && !m_rewriteFailed)
         trim(0);
 }
 
 // Drops past sessions, oldest first, until `starting` more sessions fit and the past leaves the
-// live session its share of the file, and rewrites the file when anything changes or the live
-// session outgrew its share.
+// live session its share of the file, and rewrites the file, each session in its fewest lines,
+// when anything is dropped, the file is past what it may hold now, or the live session outgrew its
+// share. A new session needs its share free before it starts.
 void SessionRecorder::trim(int starting)
 {
     const qint64 byteBudget = m_limits.maxFileBytes - m_limits.liveSessionBytes();
@@ -535,16 +555,31 @@ void SessionRecorder::trim(int starting)
         ++kept;
     }
     const bool liveOutgrew = m_live && m_liveBytes > m_limits.liveSessionBytes();
-    if (kept == m_past.size() && !liveOutgrew && m_store.size() <= m_limits.maxFileBytes)
+    const qint64 fileBudget = starting > 0 ? byteBudget : m_limits.maxFileBytes;
+    if (kept == m_past.size() && !liveOutgrew && m_store.size() <= fileBudget)
         return;
-    m_past.resize(kept);
-    QList<SessionRecord> oldestFirst(m_past.crbegin(), m_past.crend());
+    QList<SessionRecord> oldestFirst(m_past.crend() - kept, m_past.crend());
     if (m_live)
         oldestFirst.append(*m_live);
-    if (!m_store.rewrite(oldestFirst))
-        qCWarning(lcTunnel).noquote() << "The session record file could not be trimmed:" << m_store.path();
+    if (!m_store.rewrite(oldestFirst)) {
+        // The file keeps what it has; the live session does not try again until the next one.
+        m_rewriteFailed = true;
+        addNote(QStringLiteral("The session record file cannot be rewritten: ") + m_store.path());
+        return;
+    }
+    m_past.resize(kept);
     m_liveBytes = m_live ? sizeOf(*m_live) : 0;
+    m_entryBytes = m_liveBytes;
     m_unlistedWriteInFile = m_live && m_live->lastUnlistedWrite ? m_live->lastUnlistedWrite->id : 0;
+    notifyLater();
+}
+
+void SessionRecorder::addNote(const QString &note)
+{
+    if (m_notes.contains(note))
+        return;
+    m_notes.append(note);
+    qCWarning(lcTunnel).noquote() << note;
     notifyLater();
 }
 

@@ -114,7 +114,12 @@ private:
     void armAnswerTimer();
     void countsChanged();
     void writeCounts();
-    void append(const Json &line);
+    void writeLastUnlisted();
+    // Entries (the session, its device, mode, writes and answers) count against the room in which
+    // writes are listed; counts lines replace each other and do not.
+    enum class LineKind { entry, counts };
+    void append(const Json &line, LineKind kind = LineKind::entry);
+    void addNote(const QString &note);
     // Drops the oldest finished sessions until `starting` more sessions fit beside them, and a
     // live session's share of the file; rewrites the file, the live session in fewest lines.
     void trim(int starting);
@@ -130,8 +135,12 @@ private:
 
     // The device the tunnel reaches now: its writes are credited to it.
     QString m_device;
-    // Bytes the live session's lines took in the file since it was last written whole.
+    // Bytes the live session's lines took in the file since it was last written whole, and those
+    // of them that were entries.
     qint64 m_liveBytes = 0;
+    qint64 m_entryBytes = 0;
+    // A rewrite failed during the live session: it is not tried again until the next one.
+    bool m_rewriteFailed = false;
     // The newest write not listed, when the file holds it already (it was written whole since).
     int m_unlistedWriteInFile = 0;
 
