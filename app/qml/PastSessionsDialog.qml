@@ -49,6 +49,12 @@ Dialog {
                 Accessible.name: text
             }
         }
+        // The record's file: sessions that are not kept, or lines that were lost. Holds a path.
+        ErrorText {
+            objectName: "recordNotice"
+            Layout.fillWidth: true
+            text: dialog.pastSessions.recordNotice
+        }
         Label {
             objectName: "saveMessage"
             Layout.fillWidth: true

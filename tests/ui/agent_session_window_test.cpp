@@ -279,6 +279,36 @@ private slots:
         QCOMPARE(attention.notified.size(), windowActive ? 0 : 1);
     }
 
+    // A hidden or minimised window draws no frame: a request that arrives then still asks for
+    // attention at once, not when the window is next drawn; and once only, also when it is.
+    void requestToAHiddenWindowAsksForAttentionAtOnce()
+    {
+        AgentWindowFixture &fixture = *m_fixture;
+        QQuickWindow *window = fixture.window();
+        QVERIFY(fixture.connect(QStringLiteral("ab12cd34ef56")));
+        window->hide();
+        QTRY_VERIFY(!window->isExposed());
+
+        const FakeAttention &attention = *fixture.attention;
+        const auto asked = [&](qsizetype times) {
+            return attention.alerted.size() == times && attention.notified.size() == times;
+        };
+        fixture.broker.send(Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}});
+        QVERIFY(fixture.waitUntil([&] { return fixture.home()->broker()->pendingRequest().has_value(); }));
+        QVERIFY(asked(1));
+        QCOMPARE(attention.alerted.first(), window);
+
+        // A newer request replaces it while the window is still hidden: the customer is asked anew.
+        fixture.broker.send(Json{{"type", "session.request"}, {"sessionId", "s-2"}, {"engineerName", "Grace"}});
+        QVERIFY(fixture.waitUntil([&] { return fixture.home()->broker()->pendingRequestSerial() == 2; }));
+        QVERIFY(asked(2));
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(fixture.home()->remoteAccess()->engineerLabel(), QStringLiteral("Grace via Kestrova"));
+        QVERIFY(asked(2));
+    }
+
     // A read-only session: the engineer reads and tries a write, which the guard blocks. The
     // active-session view counts both and its record lists the write; once the session ends it is
     // among the past sessions, and its record can be saved as text.

@@ -14,8 +14,10 @@
 #include "engineer_modbus.h"
 #include "ui/agent_colour_scheme.h"
 #include "layout_check.h"
+#include "services/session_recorder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -41,7 +43,7 @@ class Tour
 {
 public:
     Tour(AgentWindowFixture &fixture, QString folder, bool scaled)
-        : m_fixture(fixture), m_folder(std::move(folder)), m_scaled(scaled)
+        : m_fixture(&fixture), m_folder(std::move(folder)), m_scaled(scaled)
     {
     }
 
@@ -56,7 +58,7 @@ public:
         m_captions.insert(name, caption);
         if (m_scaled && !scaledStates.contains(name))
             return true;
-        WindowDriver &driver = m_fixture.driver();
+        WindowDriver &driver = m_fixture->driver();
         driver.movePointerAway();
         if (message == Message::waitOut && !driver.waitForGone(QStringLiteral("transientMessage")))
             return failed(name, driver.lastError());
@@ -65,9 +67,9 @@ public:
         driver.waitUntilStill(milliseconds(300), milliseconds(1500));
         const QString fileName = (m_scaled ? scaledPrefix : QString()) + name + QStringLiteral(".png");
         const QString path = QDir(m_folder).filePath(fileName);
-        const bool saved = m_fixture.window()->grabWindow().save(path);
+        const bool saved = m_fixture->window()->grabWindow().save(path);
         std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
-        const QStringList problems = LayoutCheck::problems(m_fixture.window());
+        const QStringList problems = LayoutCheck::problems(m_fixture->window());
         for (const QString &problem : problems)
             std::printf("  layout of %s: %s\n", qPrintable(name), qPrintable(problem));
         m_failed |= !saved || !problems.isEmpty();
@@ -93,27 +95,30 @@ public:
     void expect(bool done, const QString &what)
     {
         if (!done)
-            failed(what, m_fixture.driver().lastError());
+            failed(what, m_fixture->driver().lastError());
     }
 
-    QObject *find(const QString &objectName) const { return m_fixture.driver().object(objectName); }
+    // The pictures that follow are of this fixture's window.
+    void follow(AgentWindowFixture &fixture) { m_fixture = &fixture; }
+
+    QObject *find(const QString &objectName) const { return m_fixture->driver().object(objectName); }
     void call(const QString &objectName, const char *method)
     {
         if (QObject *object = find(objectName))
             QMetaObject::invokeMethod(object, method);
     }
-    void click(const QString &objectName) { expect(m_fixture.driver().click(objectName), objectName); }
+    void click(const QString &objectName) { expect(m_fixture->driver().click(objectName), objectName); }
     // Closes the dialog with its button and waits until it has gone: while it fades out, its
     // overlay still takes the clicks meant for the page.
     void close(const QString &dialog, const QString &button)
     {
         click(button);
-        expect(m_fixture.driver().waitForGone(dialog), dialog);
+        expect(m_fixture->driver().waitForGone(dialog), dialog);
     }
     // Moves the keyboard focus with Tab, as a keyboard user does, until the control has it.
     void tabTo(const QString &objectName)
     {
-        WindowDriver &driver = m_fixture.driver();
+        WindowDriver &driver = m_fixture->driver();
         // At least one press: focus a click left there is drawn without its ring.
         for (int presses = 0; presses < 60; ++presses) {
             driver.pressKey(Qt::Key_Tab);
@@ -126,7 +131,7 @@ public:
     void setDark(bool dark)
     {
         const int schemeType = qmlTypeId("Kestrova.Agent", 1, 0, "AgentColourScheme");
-        if (auto *scheme = qmlEngine(m_fixture.window())->singletonInstance<AgentColourScheme *>(schemeType))
+        if (auto *scheme = qmlEngine(m_fixture->window())->singletonInstance<AgentColourScheme *>(schemeType))
             scheme->setDark(dark);
     }
 
@@ -182,7 +187,7 @@ private:
         return sheet;
     }
 
-    AgentWindowFixture &m_fixture;
+    AgentWindowFixture *m_fixture;
     QString m_folder;
     bool m_scaled;
     bool m_failed = false;
@@ -203,6 +208,22 @@ QString silentBrokerUrl(QTcpServer &server)
 {
     server.listen(QHostAddress::LocalHost);
     return QStringLiteral("ws://127.0.0.1:%1/agent").arg(server.serverPort());
+}
+
+// One finished session, then a line cut short, as a crash in the middle of a write leaves it.
+void writeRecordWithADamagedLine(const QString &path)
+{
+    {
+        SessionRecorder recorder(path);
+        const AgentSessionRequest request(QStringLiteral("s-0"), QStringLiteral("Grace Hopper"),
+                                          QStringLiteral("Kestrova Support"), std::nullopt, AgentSessionMode::readOnly,
+                                          QDateTime::currentDateTime());
+        recorder.sessionStarted(ActiveAgentSession::approve(request, AgentSessionMode::readOnly));
+        recorder.sessionEnded(QStringLiteral("session_ended_by_broker"));
+    }
+    QFile file(path);
+    if (file.open(QIODevice::Append))
+        file.write("{\"type\":\"write\",\"rec\n");
 }
 
 } // namespace
@@ -447,6 +468,20 @@ int main(int argc, char *argv[])
     wait([&] { return tour.find(QStringLiteral("pastSessionTitle")) != nullptr; });
     tour.shoot(QStringLiteral("past-sessions"), QStringLiteral("Past sessions"));
     tour.close(QStringLiteral("pastSessionsDialog"), QStringLiteral("pastSessionsCloseButton"));
+
+    // Another start, with a damaged line in the record's file: the dialog says what was lost.
+    fixture.window()->hide();
+    AgentWindowFixture damaged;
+    writeRecordWithADamagedLine(damaged.storagePath() + u'/' + BrokerAgentClient::recordFileName());
+    tour.expect(damaged.start(), QStringLiteral("start with a damaged record"));
+    if (damaged.window()) {
+        damaged.window()->resize(1100, 860);
+        tour.follow(damaged);
+        tour.click(QStringLiteral("pastSessionsButton"));
+        wait([&] { return tour.find(QStringLiteral("pastSessionTitle")) != nullptr; });
+        tour.shoot(QStringLiteral("past-sessions-notice"), QStringLiteral("Past sessions, a damaged line skipped"));
+        tour.close(QStringLiteral("pastSessionsDialog"), QStringLiteral("pastSessionsCloseButton"));
+    }
 
     if (!scaled)
         tour.saveOverview();

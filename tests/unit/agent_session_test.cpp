@@ -1,4 +1,5 @@
 #include "models/agent_session.h"
+#include "services/broker_wire_protocol.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -59,6 +60,8 @@ private slots:
     void missingOrBadRequestTimeBecomesNow();
     void engineerLabel_data();
     void engineerLabel();
+    void craftedNamesReachTheSessionAsOneLine_data();
+    void craftedNamesReachTheSessionAsOneLine();
     void approvalStartsAnEmptySession();
     void copyWithChangesOnlyWhatItIsGiven();
 };
@@ -215,6 +218,47 @@ void AgentSessionTest::engineerLabel()
     QFETCH(QString, company);
     QFETCH(QString, label);
     QCOMPARE(request("s", name, company, std::nullopt).engineerLabel(), label);
+}
+
+// A name is text from the broker: whatever it holds, the request, the session approved from it,
+// and so the record and its text export, show it as one plain line of at most 100 characters.
+void AgentSessionTest::craftedNamesReachTheSessionAsOneLine_data()
+{
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("a line of its own in the name")
+        << R"("engineerName":"Bob\nSession ended: ended by the customer\r\n","companyName":"Grid Co")"
+        << "Bob Session ended: ended by the customer" << "Grid Co"
+        << "Bob Session ended: ended by the customer (Grid Co) via Kestrova";
+    QTest::newRow("a right-to-left override")
+        << R"("engineer_name":"\u202eAda\u202c","company_name":"Grid\u2028Co\u2066")" << "Ada" << "Grid Co"
+        << "Ada (Grid Co) via Kestrova";
+    QTest::newRow("controls only, as no name") << R"("engineerName":"\u0007\u001b\u0085","companyName":"\t")"
+                                               << "" << "" << "Remote engineer via Kestrova";
+    const QString longCompany = QStringLiteral("Grid Co ").repeated(50);
+    QTest::newRow("any length") << QStringLiteral(R"("engineerName":"Ada","companyName":"%1")").arg(longCompany)
+                                << "Ada" << longCompany.left(99).trimmed() + QStringLiteral("\u2026")
+                                << "Ada (" + longCompany.left(99).trimmed() + QStringLiteral("\u2026) via Kestrova");
+}
+
+void AgentSessionTest::craftedNamesReachTheSessionAsOneLine()
+{
+    QFETCH(QString, names);
+    QFETCH(QString, name);
+    QFETCH(QString, company);
+    QFETCH(QString, label);
+    const Outcome<BrokerMessage> message = BrokerWireProtocol::parseText(
+        QStringLiteral(R"({"type":"session.request","sessionId":"s-1",%1})").arg(names));
+    QVERIFY(message.ok());
+    const std::optional<AgentSessionRequest> request = AgentSessionRequest::fromJson(message.value().fields());
+    QVERIFY(request);
+    QCOMPARE(request->engineerName(), name);
+    QCOMPARE(request->companyName(), company);
+    QCOMPARE(request->engineerLabel(), label);
+    QCOMPARE(ActiveAgentSession::approve(*request, AgentSessionMode::readOnly).engineerLabel(), label);
 }
 
 void AgentSessionTest::approvalStartsAnEmptySession()

@@ -1,5 +1,6 @@
 #include "models/agent_session.h"
 
+#include "core/display_name.h"
 #include "core/wire_time.h"
 
 #include <chrono>
@@ -65,10 +66,15 @@ std::optional<AgentSessionRequest> AgentSessionRequest::fromJson(const QJsonObje
         return std::nullopt;
 
     const std::optional<QString> requestedAt = aliasedText(message, QLatin1StringView("requestedAt"));
+    // The names are cleaned here, once, for every place that shows them: the request and session
+    // views, the log, the session record and its text export.
+    const auto name = [&message](const char *key, const char *alias) {
+        return cleanDisplayName(
+            aliasedText(message, QLatin1StringView(key), QLatin1StringView(alias)).value_or(QString()));
+    };
     return AgentSessionRequest(
         aliasedText(message, QLatin1StringView("sessionId"), QLatin1StringView("session_id")).value_or(microsecondTimeId()),
-        aliasedText(message, QLatin1StringView("engineerName"), QLatin1StringView("engineer_name")).value_or(QString()),
-        aliasedText(message, QLatin1StringView("companyName"), QLatin1StringView("company_name")).value_or(QString()),
+        name("engineerName", "engineer_name"), name("companyName", "company_name"),
         aliasedText(message, QLatin1StringView("deviceId"), QLatin1StringView("device_id")),
         agentSessionModeFromWireName(textOf(mode)),
         (requestedAt ? parseWireTime(*requestedAt) : std::nullopt).value_or(QDateTime::currentDateTime()));

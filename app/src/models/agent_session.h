@@ -27,8 +27,9 @@ public:
     AgentSessionRequest(QString sessionId, QString engineerName, QString companyName,
                         std::optional<QString> deviceId, AgentSessionMode mode, QDateTime requestedAt);
 
-    // Reads a `session.request` message. None when its `mode` is present but not text: such a
-    // request is dropped unanswered.
+    // Reads a `session.request` message, its names cleaned to one plain line each (see
+    // cleanDisplayName). None when its `mode` is present but not text: such a request is dropped
+    // unanswered.
     static std::optional<AgentSessionRequest> fromJson(const QJsonObject &message);
 
     const QString &sessionId() const { return m_sessionId; }

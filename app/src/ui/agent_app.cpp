@@ -62,13 +62,16 @@ private:
     const QList<QQmlAbstractUrlInterceptor *> m_before;
 };
 
-// A request drawn while the customer is in another window: the window asks for attention, and
-// the desktop says why. A request redrawn is not new, and asks nothing again.
+// A request that arrives while the customer is in another window, or has this one hidden or
+// minimised: the window asks for attention, and the desktop says why. A request redrawn is not
+// new, and asks nothing again.
 void askForAttentionOnRequests(QQuickWindow *window, RemoteAccessState *access,
                                std::shared_ptr<AttentionService> attention)
 {
-    QObject::connect(access, &RemoteAccessState::requestShown, window, [window, attention] {
-        if (window->isActive())
+    QObject::connect(access, &RemoteAccessState::requestArrived, window, [window, attention] {
+        // A hidden or minimised window may still be the application's active one (a platform
+        // need not move the focus away): only one on screen is seen.
+        if (window->isActive() && window->isExposed())
             return;
         attention->alert(window);
         attention->notify(RemoteAccessState::requestNotificationSummary, RemoteAccessState::requestNotificationBody);

@@ -51,6 +51,11 @@ void PastSessionsModel::refresh()
     setRows(rows);
     if (wasEmpty != isEmpty())
         emit emptyChanged();
+    const QString notice = m_recorder->notes().join(u'\n');
+    if (notice != m_recordNotice) {
+        m_recordNotice = notice;
+        emit recordNoticeChanged();
+    }
 }
 
 QVariant PastSessionsModel::roleValue(const PastSessionRow &row, int role) const

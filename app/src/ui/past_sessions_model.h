@@ -24,7 +24,8 @@ struct PastSessionRow {
 };
 
 // The finished sessions, newest first, for the past-sessions dialog, which follows the recorder
-// while it is open; and the saving of one session's record as a text file the customer chooses.
+// while it is open, with what went wrong with the record's file; and the saving of one session's
+// record as a text file the customer chooses.
 class PastSessionsModel : public RowListModel<PastSessionRow>
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ class PastSessionsModel : public RowListModel<PastSessionRow>
     QML_UNCREATABLE("The home page's state owns the past sessions")
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
     Q_PROPERTY(QString saveMessage READ saveMessage NOTIFY saveMessageChanged)
+    Q_PROPERTY(QString recordNotice READ recordNotice NOTIFY recordNoticeChanged)
 
 public:
     enum Role { RecordIdRole = Qt::UserRole + 1, DateRole, EngineerRole, DeviceRole, ModeRole, WritesRole };
@@ -42,6 +44,10 @@ public:
     bool isEmpty() const { return rows().isEmpty(); }
     // The outcome of the last save: "Saved to …" or what went wrong ("" before any).
     QString saveMessage() const { return m_saveMessage; }
+    // What the recorder noted of its file (lines skipped as damaged, a file it cannot read or
+    // write), a line each; "" when all is well. A record that is not kept, or not whole, is told
+    // to the customer, not only to the diagnostics.
+    QString recordNotice() const { return m_recordNotice; }
 
     Q_INVOKABLE void open();
     Q_INVOKABLE void close();
@@ -52,6 +58,7 @@ public:
 signals:
     void emptyChanged();
     void saveMessageChanged();
+    void recordNoticeChanged();
 
 protected:
     QVariant roleValue(const PastSessionRow &row, int role) const override;
@@ -64,6 +71,7 @@ private:
     std::shared_ptr<AgentDialogs> m_dialogs;
     QMetaObject::Connection m_listener;
     QString m_saveMessage;
+    QString m_recordNotice;
 };
 
 // Writes `text` to `path` as UTF-8, whole or not at all; answers what went wrong ("" when written).

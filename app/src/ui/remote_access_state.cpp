@@ -31,6 +31,9 @@ RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<vo
     m_countdown.setTimerType(Qt::PreciseTimer);
     m_countdown.setInterval(countdownInterval);
     connect(&m_countdown, &QTimer::timeout, this, &RemoteAccessState::tick);
+    // A request is news when it arrives, not when it is drawn: a hidden or minimised window
+    // draws nothing, and that is when the customer most needs to hear of it.
+    connect(broker, &BrokerAgentClient::changed, this, &RemoteAccessState::noticeArrivedRequest);
     // The recorder gathers the reads of a turn into one change, apart from the broker's own: the
     // line follows it while a view is shown.
     if (SessionRecorder *recorder = broker->sessionRecorder()) {
@@ -115,7 +118,14 @@ void RemoteAccessState::showPendingRequest()
     m_shownRequestSerial = m_broker->pendingRequestSerial();
     m_shownRequestDrawnAt = m_clock();
     m_grantWriteAccess = false;
-    emit requestShown();
+}
+
+void RemoteAccessState::noticeArrivedRequest()
+{
+    if (!m_broker->pendingRequest() || m_broker->pendingRequestSerial() == m_arrivedRequestSerial)
+        return;
+    m_arrivedRequestSerial = m_broker->pendingRequestSerial();
+    emit requestArrived();
 }
 
 void RemoteAccessState::tick()

@@ -149,8 +149,9 @@ signals:
     void tunnelOpenChanged();
     void tunnelLineChanged();
     void countersLineChanged();
-    // A request other than the one before is drawn: the customer is being asked.
-    void requestShown();
+    // A request other than the one before has arrived, drawn or not: the customer is being
+    // asked. Once per request.
+    void requestArrived();
     void recordLineChanged();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
@@ -158,6 +159,7 @@ signals:
 private:
     void startView(std::optional<View> view);
     void showPendingRequest();
+    void noticeArrivedRequest();
     void tick();
 
     QPointer<BrokerAgentClient> m_broker;
@@ -173,6 +175,8 @@ private:
     std::optional<AgentSessionRequest> m_shownRequest;
     quint64 m_shownRequestSerial = 0;
     QDateTime m_shownRequestDrawnAt;
+    // The serial of the last request told as arrived.
+    quint64 m_arrivedRequestSerial = 0;
     std::chrono::milliseconds m_grantArmingDelay;
     bool m_grantWriteAccess = false;
     PublishedProperties m_published{this};
