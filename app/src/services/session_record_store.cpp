@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,12 +335,20 @@ void restrictDirectory(const QString &path)
     ::chmod(QFile::encodeName(path).constData(), S_IRWXU);
 }
 
+// What the last failed call said, as the system words it ("No space left on device").
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 bool writeWhole(int fd, QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
         const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC;
         if (written <= 0)
             return false;
         bytes = bytes.sliced(written);
@@ -419,16 +428,22 @@ bool SessionRecordStore::openForAppending()
 {
     if (m_fd >= 0)
         return true;
-    if (m_refused)
+    if (m_refused) {
+        m_problem = QStringLiteral("it is not a regular file");
         return false;
+    }
     const QString directory = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(directory))
+    if (!QDir().mkpath(directory)) {
+        m_problem = QStringLiteral("its folder cannot be made");
         return false;
+    }
     restrictDirectory(directory);
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                   S_IRUSR | S_IWUSR);
     struct stat entry {};
     if (m_fd < 0 || ::fstat(m_fd, &entry) != 0 || !S_ISREG(entry.st_mode)) {
+        const bool notAFile = errno == ELOOP || errno == EISDIR || (m_fd >= 0 && !S_ISREG(entry.st_mode));
+        m_problem = notAFile ? QStringLiteral("it is not a regular file") : systemError();
         closeFile();
         m_refused = true;
         return false;
@@ -439,6 +454,7 @@ bool SessionRecordStore::openForAppending()
     char last = '\n';
     if (m_size > 0 && ::pread(m_fd, &last, 1, m_size - 1) == 1 && last != '\n') {
         if (!writeWhole(m_fd, "\n")) {
+            m_problem = systemError();
             closeFile();
             return false;
         }
@@ -453,6 +469,7 @@ bool SessionRecordStore::append(const Json &line)
         return false;
     const QByteArray bytes = lineBytes(line);
     if (!writeWhole(m_fd, bytes)) {
+        m_problem = systemError();
         // Part of the line may be in the file: opening it again ends that part first, so that the
         // next line is not glued to it.
         closeFile();

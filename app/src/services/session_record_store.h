@@ -52,8 +52,9 @@ public:
     };
     Loaded load();
     // Appends one event line; false when the file cannot be written (the record then lives on in
-    // memory only).
+    // memory only), and problem() says why.
     bool append(const Json &line);
+    const QString &problem() const { return m_problem; }
     // Replaces the file with these records, whole or not at all.
     bool rewrite(const QList<SessionRecord> &sessions);
     // The file's size as last written or read.
@@ -82,6 +83,7 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     qint64 m_bytesWritten = 0;
+    QString m_problem;
     // Set when the path is not a regular file of ours: nothing is written there.
     bool m_refused = false;
 };

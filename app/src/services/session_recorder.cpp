@@ -523,7 +523,7 @@ void SessionRecorder::append(const Json &line, LineKind kind)
 {
     const qint64 sizeBefore = m_store.size();
     if (!m_store.append(line)) {
-        addNote(QStringLiteral("The session record cannot be written to ") + m_store.path());
+        addNote(QStringLiteral("The session record cannot be written to %1: %2").arg(m_store.path(), m_store.problem()));
         return;
     }
     if (!m_live)
