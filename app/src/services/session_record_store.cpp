@@ -182,10 +182,14 @@ private:
         const std::optional<qint64> unlisted = integerAt(line, "unlistedWrites", 0, std::numeric_limits<qint64>::max());
         const std::optional<RegisterRanges> holding = rangesAt(line, "holding");
         const std::optional<RegisterRanges> input = rangesAt(line, "input");
-        if (!count || !unlisted || !holding || !input)
+        const std::optional<qint64> outside = line.contains("outsideFrames")
+                                                  ? integerAt(line, "outsideFrames", 0, std::numeric_limits<qint64>::max())
+                                                  : std::optional<qint64>(0);
+        if (!count || !unlisted || !holding || !input || !outside)
             return false;
         record.reads = {*count, *holding, *input};
         record.writesNotListed = *unlisted;
+        record.bytesOutsideFrames = *outside;
         return true;
     }
 
@@ -204,6 +208,11 @@ private:
             if (!adapter->is_boolean() || line.contains("register"))
                 return false;
             write.adapterCommand = adapter->get<bool>();
+        }
+        if (const auto malformed = line.find("malformed"); malformed != line.end()) {
+            if (!malformed->is_boolean() || write.adapterCommand)
+                return false;
+            write.malformed = malformed->get<bool>();
         }
         const WriteOutcome reachedOutcome = write.adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
         write.outcome = reached->get<bool>() ? reachedOutcome : WriteOutcome::blocked;
@@ -452,6 +461,8 @@ Json SessionRecordStore::readsLine(const SessionRecord &record, const QDateTime 
     line["holding"] = rangesJson(record.reads.holding);
     line["input"] = rangesJson(record.reads.input);
     line["unlistedWrites"] = record.writesNotListed;
+    if (record.bytesOutsideFrames > 0)
+        line["outsideFrames"] = record.bytesOutsideFrames;
     return line;
 }
 
@@ -462,6 +473,8 @@ Json SessionRecordStore::writeLine(const SessionRecord &record, const RecordedWr
     line["function"] = write.function;
     if (write.adapterCommand)
         line["adapter"] = true;
+    if (write.malformed)
+        line["malformed"] = true;
     if (write.firstRegister) {
         line["register"] = *write.firstRegister;
         Json values = Json::array();
@@ -502,7 +515,7 @@ QList<Json> SessionRecordStore::linesOf(const SessionRecord &record)
         if (write.outcome != WriteOutcome::pending && write.outcome != WriteOutcome::blocked)
             lines.append(answerLine(record, write, write.time));
     }
-    if (record.reads.count > 0 || record.writesNotListed > 0)
+    if (record.reads.count > 0 || record.writesNotListed > 0 || record.bytesOutsideFrames > 0)
         lines.append(readsLine(record, record.endedAt.value_or(record.startedAt)));
     if (record.endedAt)
         lines.append(endLine(record));

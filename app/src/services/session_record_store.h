@@ -19,10 +19,13 @@ namespace kestrova {
 //   session  "sessionId", "engineer", "mode" ("read_only" | "control")   the session was approved
 //   device   "device" (text)                                             a tunnel reached a device
 //   mode     "mode"                                                      the customer changed the mode
-//   reads    "count", "holding", "input" ([[first, last], ...]), "unlistedWrites"
+//   reads    "count", "holding", "input" ([[first, last], ...]), "unlistedWrites", optional
+//            "outsideFrames" (bytes that reached the device outside any frame it takes)
 //            the reads so far (the last such line of a record counts)
 //   write    "write" (number in the session), "function", optional "register" and "values"
-//            ([numbers], for functions 6 and 16), "reached" (false: blocked by the read-only guard)
+//            ([numbers], for functions 6 and 16), "reached" (false: blocked by the read-only guard),
+//            optional "adapter": true (a command to the data adapter) or "malformed": true (a
+//            request whose protocol word, Modbus length or CRC is wrong)
 //   answer   "write", "outcome" ("accepted" | "rejected" | "unanswered"), optional "exception"
 //   end      "reason"                                                    the session ended
 // For example:

@@ -64,6 +64,7 @@ public:
 
     // TunnelFrameListener.
     void engineerFrames(QByteArrayView frames, Fate fate) override;
+    void bytesOutsideFrames(qsizetype count) override;
     void engineerMessageEnd() override;
     bool awaitsDeviceAnswers() const override { return !m_awaited.isEmpty() || !m_fromDevice.isEmpty(); }
     void deviceBytes(const QByteArray &bytes) override;
@@ -74,8 +75,8 @@ private:
     void load();
     qsizetype repeatsOfLastRead(QByteArrayView frames) const;
     void engineerFrame(QByteArrayView frame, Fate fate);
-    void recordRead(QByteArrayView frame, bool checked);
-    void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand);
+    void recordRead(QByteArrayView frame);
+    void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand, bool malformed = false);
     void matchAnswer(QByteArrayView frame);
     void answer(RecordedWrite &write, WriteOutcome outcome, std::optional<int> exceptionCode = std::nullopt);
     void expireAnswers();
