@@ -34,6 +34,36 @@ for index, (name, stream) in enumerate(streams()):
     write("read_only_guard", name, stream + struct.pack("<II", 0x5A5A5A5A, 104729 * (index + 1)))
 write("read_only_guard", "write-after-stray-byte",
       b"\x59" + frames["write-single-register-request"] + bytes(40) + struct.pack("<II", 0xFFFFFFFF, 3))
+# In control mode, where the device takes whatever follows a marker pair: a write after a byte
+# that begins no frame, and writes the framing does not promise (another protocol word, a broken
+# CRC) between bytes that are no frame.
+write_request = frames["write-single-register-request"]
+write("read_only_guard", "control-write-after-stray-byte", b"\x00" + write_request + struct.pack("<II", 0, 3))
+write("read_only_guard", "control-damaged-writes-among-noise",
+      write_request[:3] + b"\x02" + write_request[4:] + b"\x01\x59\x02" + write_request[:-1]
+      + bytes([write_request[-1] ^ 0xFF]) + b"\x59" + write_request + struct.pack("<II", 0, 5))
+
+
+def modbus_crc(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return struct.pack("<H", crc)
+
+
+def transparent_frame(modbus):
+    """A whole transparent frame of any size, with the Modbus part's length and CRC as they should be."""
+    modbus += modbus_crc(modbus)
+    payload = b"AB1234G567" + struct.pack(">Q", len(modbus)) + modbus
+    return b"\x59\x59\x00\x01" + struct.pack(">H", len(payload) + 2) + b"\x01\x02" + payload
+
+
+# A write of ten registers in a frame longer than any the guard reads (and than libFuzzer's default
+# input), after a byte that begins no frame: only the device's framing finds it.
+long_write = transparent_frame(b"\x11\x10\x00\x64\x00\x0a\x14" + bytes(range(20)) + bytes(8000))
+write("read_only_guard", "control-long-write-after-stray-byte", b"\x00" + long_write + struct.pack("<II", 0, 9))
 
 
 def base64url(data):

@@ -6,11 +6,20 @@
 // waits for a new frame, and a device that cuts frames as the inverter does then never completes
 // a frame begun before the switch with bytes let through after it. What the guard tells the
 // session record is whole frames of the engineer's, in order; in read-only mode, the frames it
-// tells as forwarded are exactly the bytes it lets through.
+// tells as forwarded are exactly the bytes it lets through. What it tells as sent or forwarded is
+// exactly the frames that the inverter simulator, cutting what reached it with its own frame
+// search, takes, and the bytes it tells as outside frames are those the simulator skips. Every
+// write the simulator executes is in the session record kept from what the guard tells, in order,
+// with its function, register and values.
 
 #include "fuzz_support.h"
+#include "inverter_simulator.h"
+#include "models/agent_session.h"
 #include "services/read_only_tunnel_guard.h"
+#include "services/session_recorder.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <fuzzer/FuzzedDataProvider.h>
 
 using namespace kestrova;
@@ -37,10 +46,14 @@ quint16 modbusCrc(QByteArrayView bytes)
     return crc;
 }
 
+bool startsWithMarker(QByteArrayView bytes)
+{
+    return bytes.size() >= 2 && byteAt(bytes, 0) == 0x59 && byteAt(bytes, 1) == 0x59;
+}
+
 bool startsFrame(QByteArrayView bytes)
 {
-    return bytes.size() >= 4 && byteAt(bytes, 0) == 0x59 && byteAt(bytes, 1) == 0x59 && byteAt(bytes, 2) == 0x00
-           && byteAt(bytes, 3) == 0x01;
+    return startsWithMarker(bytes) && bytes.size() >= 4 && byteAt(bytes, 2) == 0x00 && byteAt(bytes, 3) == 0x01;
 }
 
 // A transparent frame may pass only as a read request of 34 bytes with a consistent inner length
@@ -113,30 +126,129 @@ void checkNoFrameStraddlesASwitch(QByteArrayView received, const std::vector<int
     }
 }
 
-// Hears the guard as the session record does, checking each run it is told.
+// Hears the guard as the session record does, checking each run it is told, and passes it on to
+// the record.
 class FrameLog : public TunnelFrameListener
 {
 public:
+    explicit FrameLog(TunnelFrameListener &record) : m_record(record) {}
+
     void engineerFrames(QByteArrayView frames, Fate fate) override
     {
         require(!frames.isEmpty(), "a run told holds a frame");
         for (qsizetype at = 0; at < frames.size();) {
             const QByteArrayView rest = frames.sliced(at);
-            require(rest.size() >= 6 && startsFrame(rest), "a run told is made of frames");
+            // Sent frames are the device's, of any protocol word; the others the guard's.
+            require(rest.size() >= 6 && (fate == Fate::sent ? startsWithMarker(rest) : startsFrame(rest)),
+                    "a run told is made of frames");
             at += (qsizetype(byteAt(rest, 4)) << 8 | byteAt(rest, 5)) + 6;
             require(at <= frames.size(), "a run told ends where a frame does");
         }
         if (fate == Fate::forwarded)
             forwarded += frames;
+        if (fate != Fate::blocked)
+            toDevice += frames;
         told += frames;
+        m_record.engineerFrames(frames, fate);
     }
-    void engineerMessageEnd() override {}
+    void bytesOutsideFrames(qsizetype count) override
+    {
+        require(count > 0, "bytes outside frames are told only when there are some");
+        outside += count;
+        m_record.bytesOutsideFrames(count);
+    }
+    void engineerMessageEnd() override { m_record.engineerMessageEnd(); }
     bool awaitsDeviceAnswers() const override { return false; }
     void deviceBytes(const QByteArray &) override {}
 
     QByteArray forwarded; // in the current call
     QByteArray told;      // in all of them
+    QByteArray toDevice;  // the frames told as sent or forwarded
+    qsizetype outside = 0;
+
+private:
+    TunnelFrameListener &m_record;
 };
+
+// A write as the device executed it, or as the record lists it.
+struct Write {
+    int function = 0;
+    int firstRegister = 0;
+    QList<quint16> values;
+    bool operator==(const Write &) const = default;
+};
+
+// The inverter simulator behind its own frame search, as it reads each connection's stream: the
+// frames it takes, the bytes it skips looking for them, and the writes it executes.
+class Device
+{
+public:
+    Device()
+    {
+        QObject::connect(&m_simulator, &InverterSimulator::holdingRegisterWritten,
+                         [this](int index, quint16 value) { m_written.append({index, value}); });
+    }
+
+    void receive(const QByteArray &bytes)
+    {
+        received += bytes.size();
+        m_stream.append(bytes);
+        while (const std::optional<QByteArray> frame = GivEnergyFrameCodec::takeGivEnergyFrame(m_stream)) {
+            took += *frame;
+            m_written.clear();
+            m_simulator.answerTo(*frame);
+            if (m_written.isEmpty())
+                continue;
+            Write write{byteAt(*frame, GivEnergyFrameCodec::modbusFunctionOffset), m_written.first().first, {}};
+            for (qsizetype i = 0; i < m_written.size(); ++i) {
+                require(m_written[i].first == write.firstRegister + i, "a write applies consecutive registers");
+                write.values.append(m_written[i].second);
+            }
+            executed.append(write);
+        }
+    }
+    // Bytes not taken in a frame that the device may still skip.
+    qsizetype held() const { return m_stream.size(); }
+
+    QByteArray took;
+    qsizetype received = 0;
+    QList<Write> executed;
+
+private:
+    InverterSimulator m_simulator;
+    ReceiveBuffer m_stream;
+    QList<QPair<int, quint16>> m_written;
+};
+
+// A session record of its own for each input, in a file that outlives none.
+QString recordPath()
+{
+    static QTemporaryDir directory;
+    return directory.filePath(QStringLiteral("records.jsonl"));
+}
+
+// Whether the record's write is the one the device executed: the values it keeps, and the count
+// of the rest.
+bool recordedAs(const RecordedWrite &recorded, const Write &write)
+{
+    const QList<quint16> kept = write.values.first(qMin<qsizetype>(write.values.size(), RecordedWrite::maxKeptValues));
+    return recorded.reachedDevice() && !recorded.adapterCommand
+           && Write{recorded.function, recorded.firstRegister.value_or(-1), recorded.values}
+                  == Write{write.function, write.firstRegister, kept}
+           && recorded.values.size() + recorded.moreValues == write.values.size();
+}
+
+// Every write the device executed is among the record's writes that reached it, in order.
+void checkExecutedWritesAreRecorded(const QList<Write> &executed, const SessionRecord &record)
+{
+    auto listed = record.writes.cbegin();
+    for (const Write &write : executed) {
+        while (listed != record.writes.cend() && !recordedAs(*listed, write))
+            ++listed;
+        require(listed != record.writes.cend(), "every write the device executed is in the record, in order");
+        ++listed;
+    }
+}
 
 } // namespace
 
@@ -148,9 +260,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
     const QByteArray stream(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 
+    fuzz::ensureCoreApplication();
+    QFile::remove(recordPath());
+    SessionRecorder recorder(recordPath());
+    recorder.sessionStarted(ActiveAgentSession(QStringLiteral("s-1"), QStringLiteral("Ada"), AgentSessionMode::control,
+                                               QDateTime::currentDateTimeUtc(), std::nullopt));
     ReadOnlyTunnelGuard guard;
-    FrameLog log;
+    FrameLog log(recorder);
     guard.setListener(&log);
+    Device device;
     QByteArray forwarded;
     std::vector<int> switches; // per forwarded byte
     int switchCount = 0;
@@ -182,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         forwarded += result.bytes;
         switches.resize(std::size_t(forwarded.size()), switchCount);
+        device.receive(result.bytes);
     }
     checkNoFrameStraddlesASwitch(forwarded, switches);
     // Whatever is still held comes out when the mode switches to control.
@@ -189,8 +308,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const TunnelFilterResult rest = guard.filter(QByteArray(), false);
         require(rest.bytes.size() <= largestFrame, "at most one frame is held back");
         forwarded += rest.bytes;
+        device.receive(rest.bytes);
     }
     require(isSubsequence(forwarded, stream), "the guard never invents or reorders bytes");
     require(isSubsequence(log.told, stream), "the frames told are the engineer's, in order");
+    require(log.toDevice == device.took, "the frames told as reaching the device are those it takes");
+    const qsizetype skipped = device.received - device.took.size() - device.held();
+    require(log.outside >= skipped && log.outside <= skipped + device.held(),
+            "the bytes told as outside frames are those the device skips");
+    checkExecutedWritesAreRecorded(device.executed, *recorder.liveSession());
     return 0;
 }

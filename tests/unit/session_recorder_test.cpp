@@ -106,6 +106,24 @@ QByteArray adapterFrame(int function, QByteArrayView payload)
     return frame;
 }
 
+// The data adapter's heartbeat: its serial and a byte of its own, 19 bytes in all.
+QByteArray heartbeat()
+{
+    return adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, QByteArray("WF2125G316\x5A", 11));
+}
+
+QByteArray badCrc(QByteArray frame)
+{
+    frame[frame.size() - 1] = char(frame[frame.size() - 1] ^ 0xFF);
+    return frame;
+}
+
+QByteArray wrongProtocol(QByteArray frame)
+{
+    frame[3] = 0x02;
+    return frame;
+}
+
 ActiveAgentSession session(const QString &id = QStringLiteral("s-1"))
 {
     return ActiveAgentSession(id, QStringLiteral("Ada (Acme)"), AgentSessionMode::control,
@@ -247,6 +265,32 @@ private slots:
         QCOMPARE(int(file.permissions() & 0x7077), 0x6000); // the owner reads and writes, nobody else
     }
 
+    // Bytes outside frames go into the reads line only when there are some, so older lines,
+    // without the field, read as none.
+    void theFileKeepsMalformedRequestsAndBytesOutsideFrames()
+    {
+        const QString path = freshPath();
+        {
+            SessionRecorder recorder(path, {}, steppingClock());
+            recorder.sessionStarted(session());
+            ReadOnlyTunnelGuard guard;
+            guard.setListener(&recorder);
+            guard.filter(QByteArray(3, '\0') + badCrc(singleWrite(20, 1)), false);
+            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        const QList<QByteArray> expected{
+            R"x({"type":"session","record":1,"at":"2026-12-17T10:00:01.000Z","sessionId":"s-1","engineer":"Ada (Acme)","mode":"control"})x",
+            R"x({"type":"write","record":1,"at":"2026-12-17T10:00:02.000Z","write":1,"function":6,"malformed":true,"register":20,"values":[1],"reached":true})x",
+            R"x({"type":"answer","record":1,"at":"2026-12-17T10:00:03.000Z","write":1,"outcome":"unanswered"})x",
+            R"x({"type":"reads","record":1,"at":"2026-12-17T10:00:04.000Z","count":0,"holding":[],"input":[],"unlistedWrites":0,"outsideFrames":3})x",
+            R"x({"type":"end","record":1,"at":"2026-12-17T10:00:05.000Z","reason":"ended_by_customer"})x",
+        };
+        QCOMPARE(lines, expected);
+    }
+
     // A crash cuts the last line; a damaged line is skipped, with a note, and the rest is kept.
     void damagedLinesAreSkipped_data()
     {
@@ -339,23 +383,22 @@ private slots:
     }
 
     // A frame that carries no Modbus request is a command to the data adapter, kept with its frame
-    // function; the heartbeat is not, nor a damaged request the read-only guard dropped. An
-    // adapter command's answer is not followed, so it never turns unanswered.
+    // function; the heartbeat is not. A damaged request the read-only guard dropped is kept as
+    // malformed. An adapter command's answer is not followed, so it never turns unanswered.
     void adapterCommandsAreRecorded_data()
     {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<bool>("blocked");
         QTest::addColumn<QString>("expected"); // the write's line, or none
         const QByteArray payload("WF2125G316\x00\x00\x00\x5A", 14);
-        QByteArray damaged = singleWrite(20, 1);
-        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0xFF);
-        QTest::newRow("heartbeat") << adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, payload) << false
-                                   << QString();
+        QTest::newRow("heartbeat") << heartbeat() << false << QString();
         QTest::newRow("adapter command sent")
             << adapterFrame(3, payload) << false << QStringLiteral("adapter command 3: sent to the adapter");
         QTest::newRow("adapter command blocked")
             << adapterFrame(3, payload) << true << QStringLiteral("adapter command 3: blocked (read-only)");
-        QTest::newRow("damaged request dropped") << damaged << true << QString();
+        QTest::newRow("damaged request blocked")
+            << badCrc(singleWrite(20, 1)) << true
+            << QStringLiteral("malformed request, function 6: register 20 = 1: blocked (read-only)");
     }
     void adapterCommandsAreRecorded()
     {
@@ -381,6 +424,80 @@ private slots:
         if (!writes.isEmpty())
             QCOMPARE(writes.first().targetText() + QStringLiteral(": ") + writes.first().outcomeText(), expected);
         SessionRecorder reloaded(path, limits, steppingClock());
+        QCOMPARE(reloaded.pastSessions(), written);
+    }
+
+    // What reaches the device through the guard, as the device cuts it into frames: every frame is
+    // in the record, however damaged, and so is every byte outside them; what the read-only guard
+    // keeps from the device is recorded as blocked, and not counted.
+    void whatReachesTheDeviceIsRecorded_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QStringList>("expected"); // the writes' lines
+        QTest::addColumn<qint64>("outside");
+        const QString awaited = QStringLiteral(": unanswered"); // the session ends before any answer
+        const QString blocked = QStringLiteral(": blocked (read-only)");
+        const QString write = QStringLiteral("register 20 = 1");
+        const QString malformed = QStringLiteral("malformed request, function 6: register 20 = 1");
+        const QByteArray longerBeat = adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, QByteArray(14, 'A'));
+
+        QTest::newRow("a stray byte, then a write") << QByteArray(1, '\0') + singleWrite(20, 1) << false
+                                                    << QStringList{write + awaited} << qint64(1);
+        QTest::newRow("noise between writes")
+            << singleWrite(20, 1) + QByteArray("\x01\x59\x02", 3) + singleWrite(21, 2) + QByteArray(5, '\x7F') << false
+            << QStringList{write + awaited, QStringLiteral("register 21 = 2") + awaited} << qint64(8);
+        // Longer than any frame the guard reads: only the device's framing finds where it ends.
+        const QByteArray longWrite = frameOf(QByteArray::fromHex("1110006400020400010002") + QByteArray(5000, '\0'));
+        QTest::newRow("a stray byte, then a long write")
+            << QByteArray(1, '\0') + longWrite + singleWrite(20, 1) << false
+            << QStringList{QStringLiteral("registers 100-101 = 1, 2") + awaited, write + awaited} << qint64(1);
+        QTest::newRow("a wrong protocol word, control")
+            << wrongProtocol(singleWrite(20, 1)) + singleWrite(20, 1) << false
+            << QStringList{malformed + awaited, write + awaited} << qint64(0);
+        QTest::newRow("a broken CRC, control")
+            << badCrc(singleWrite(20, 1)) << false << QStringList{malformed + awaited} << qint64(0);
+        QTest::newRow("a broken CRC, read-only")
+            << badCrc(singleWrite(20, 1)) << true << QStringList{malformed + blocked} << qint64(0);
+        QTest::newRow("function 1, not the heartbeat, control")
+            << longerBeat << false << QStringList{QStringLiteral("adapter command 1: sent to the adapter")} << qint64(0);
+        QTest::newRow("function 1, not the heartbeat, read-only")
+            << longerBeat << true << QStringList{QStringLiteral("adapter command 1: blocked (read-only)")} << qint64(0);
+        QTest::newRow("the heartbeat, control") << heartbeat() << false << QStringList() << qint64(0);
+        QTest::newRow("noise, read-only") << QByteArray("\x01\x02", 2) + heartbeat() << true << QStringList() << qint64(0);
+    }
+    void whatReachesTheDeviceIsRecorded()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(bool, readOnly);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, outside);
+
+        const QString path = freshPath();
+        QList<SessionRecord> written;
+        {
+            SessionRecorder recorder(path, {}, steppingClock());
+            recorder.sessionStarted(session());
+            ReadOnlyTunnelGuard guard;
+            guard.setListener(&recorder);
+            // Cut in two, so that frames and the bytes between them also span messages.
+            guard.filter(stream.left(stream.size() / 2), readOnly);
+            guard.filter(stream.mid(stream.size() / 2), readOnly);
+            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            written = recorder.pastSessions();
+        }
+        const SessionRecord &record = written.first();
+        QStringList writes;
+        for (const RecordedWrite &write : record.writes)
+            writes.append(write.targetText() + QStringLiteral(": ") + write.outcomeText());
+        QCOMPARE(writes, expected);
+        QCOMPARE(record.bytesOutsideFrames, outside);
+        const QString outsideText = QStringLiteral("%1 %2 outside any frame reached the device")
+                                        .arg(outside)
+                                        .arg(outside == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+        QCOMPARE(sessionRecordText(record).contains(QLatin1Char('\n') + outsideText + QLatin1Char('\n')), outside > 0);
+        QCOMPARE(sessionRecordSummary(record).endsWith(QStringLiteral(" · ") + outsideText), outside > 0);
+        const SessionRecorder reloaded(path);
         QCOMPARE(reloaded.pastSessions(), written);
     }
 

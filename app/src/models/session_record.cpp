@@ -22,6 +22,27 @@ QString countText(qint64 count, const char *one, const char *many)
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
 }
 
+QString outsideFramesText(const SessionRecord &record)
+{
+    return countText(record.bytesOutsideFrames, "byte", "bytes") + QStringLiteral(" outside any frame reached the device");
+}
+
+// "register 20 = 1", "registers 100-102 = 1, 2, 3", "registers 0-126 = 0, 1, ... and 111 more": a
+// write that names its first register.
+QString registersText(const RecordedWrite &write)
+{
+    QStringList numbers;
+    for (const quint16 value : write.values)
+        numbers.append(QString::number(value));
+    QString valuesText = numbers.isEmpty() ? QString() : QStringLiteral(" = ") + numbers.join(QStringLiteral(", "));
+    if (write.moreValues > 0)
+        valuesText += QStringLiteral(" and %1 more").arg(write.moreValues);
+    const int count = int(write.values.size()) + write.moreValues;
+    if (count <= 1)
+        return QStringLiteral("register %1%2").arg(*write.firstRegister).arg(valuesText);
+    return QStringLiteral("registers %1%2").arg(rangeText({*write.firstRegister, *write.firstRegister + count - 1}), valuesText);
+}
+
 } // namespace
 
 bool RegisterRanges::add(int first, int count)
@@ -97,18 +118,13 @@ QString RecordedWrite::targetText() const
 {
     if (adapterCommand)
         return QStringLiteral("adapter command %1").arg(function);
+    if (malformed) {
+        const QString request = QStringLiteral("malformed request, function %1").arg(function);
+        return firstRegister ? request + QStringLiteral(": ") + registersText(*this) : request;
+    }
     if (!firstRegister)
         return QStringLiteral("function %1").arg(function);
-    QStringList numbers;
-    for (const quint16 value : values)
-        numbers.append(QString::number(value));
-    QString valuesText = numbers.isEmpty() ? QString() : QStringLiteral(" = ") + numbers.join(QStringLiteral(", "));
-    if (moreValues > 0)
-        valuesText += QStringLiteral(" and %1 more").arg(moreValues);
-    const int count = int(values.size()) + moreValues;
-    if (count <= 1)
-        return QStringLiteral("register %1%2").arg(*firstRegister).arg(valuesText);
-    return QStringLiteral("registers %1%2").arg(rangeText({*firstRegister, *firstRegister + count - 1}), valuesText);
+    return registersText(*this);
 }
 
 QString RecordedWrite::outcomeText() const
@@ -164,6 +180,8 @@ QString sessionRecordSummary(const SessionRecord &record)
                    + countText(record.writeCount(), "write", "writes");
     if (const qint64 blocked = record.blockedWriteCount(); blocked > 0)
         text += QStringLiteral(" (%1 blocked)").arg(blocked);
+    if (record.bytesOutsideFrames > 0)
+        text += QStringLiteral(" · ") + outsideFramesText(record);
     return text;
 }
 
@@ -229,6 +247,8 @@ QString sessionRecordText(const SessionRecord &record)
     }
     if (record.unmatchedAnswers > 0)
         text.append(countText(record.unmatchedAnswers, "answer", "answers") + QStringLiteral(" of the device matched no write"));
+    if (record.bytesOutsideFrames > 0)
+        text.append(outsideFramesText(record));
     const QString ranges = record.reads.rangesText();
     text.append(QStringLiteral("Reads: %1%2").arg(record.reads.count).arg(ranges.isEmpty() ? QString() : QStringLiteral(" (") + ranges + QLatin1Char(')')));
     if (record.endedAt)

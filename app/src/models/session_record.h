@@ -66,9 +66,10 @@ QString writeOutcomeName(WriteOutcome outcome);
 std::optional<WriteOutcome> writeOutcomeFromName(const QString &name);
 
 // One frame of the engineer's that was not a read: a write of holding registers (Modbus
-// function 6 or 16, with the registers and values), any other request (only its function), or a
-// command to the data adapter itself (a frame that carries no Modbus request; only the frame's
-// function).
+// function 6 or 16, with the registers and values), any other request (only its function), a
+// malformed request (one whose protocol word, Modbus length or CRC is wrong, of any function,
+// with what can be read of its registers and values), or a command to the data adapter itself (a
+// frame that carries no Modbus request; only the frame's function).
 struct RecordedWrite {
     // The values kept of one write; the rest are counted.
     static constexpr int maxKeptValues = 16;
@@ -79,6 +80,7 @@ struct RecordedWrite {
     QString device;
     int function = 0;
     bool adapterCommand = false;
+    bool malformed = false;
     // For functions 6 and 16: the first register written and the values, in register order (the
     // first maxKeptValues of them, and how many more there were).
     std::optional<int> firstRegister;
@@ -90,7 +92,8 @@ struct RecordedWrite {
 
     bool reachedDevice() const { return outcome != WriteOutcome::blocked; }
     // "register 20 = 1", "registers 100-102 = 1, 2, 3", "registers 0-126 = 0, 1, ... and 111 more",
-    // "function 5", "adapter command 3".
+    // "function 5", "adapter command 3", "malformed request, function 6",
+    // "malformed request, function 6: register 20 = 1".
     QString targetText() const;
     // "accepted", "rejected by the device (exception 02)", "blocked (read-only)", ...
     QString outcomeText() const;
@@ -135,6 +138,9 @@ struct SessionRecord {
     QStringList unlistedWriteDevices;
     // Answers of the device to writes that matched none of them.
     qint64 unmatchedAnswers = 0;
+    // Bytes that reached the device outside any frame it takes, or in a frame too short to say
+    // what it is: the device skips them, but they were sent.
+    qint64 bytesOutsideFrames = 0;
 
     AgentSessionMode currentMode() const { return modeChanges.isEmpty() ? mode : modeChanges.constLast().mode; }
     qint64 writeCount() const { return writes.size() + writesNotListed; }
@@ -147,7 +153,8 @@ struct SessionRecord {
     bool operator==(const SessionRecord &) const = default;
 };
 
-// "12 reads · 2 writes (1 blocked)".
+// "12 reads · 2 writes (1 blocked)", and " · 7 bytes outside any frame reached the device" when
+// there were such bytes.
 QString sessionRecordSummary(const SessionRecord &record);
 // "6990 more writes, not listed (6990 blocked, 2019110 bytes)".
 QString unlistedWritesText(const SessionRecord &record);

@@ -61,64 +61,130 @@ TunnelFilterResult ReadOnlyTunnelGuard::passThrough(QByteArray bytes)
 
 // Reads only frame starts and skips frame bodies, so control mode pays per frame, not per byte.
 // The frames are those the read-only mode would cut: a device that finds its frames by the same
-// marker and length field is then between frames exactly when the guard says so. With `report`,
-// the listener hears of each frame as it completes.
+// marker and length field is then between frames exactly when the guard says so. Once bytes that
+// begin no such frame went through, that is lost for good, but the device goes on: it skips to the
+// next marker pair and takes as many bytes as the length field says, whatever the protocol word.
+// The guard then follows the stream as the device does, so that with `report` the listener hears
+// of each frame the device takes as it completes, and of the bytes the device skips.
 void ReadOnlyTunnelGuard::followFrames(QByteArrayView passed, bool report)
 {
-    if (m_framesLost)
+    // Lost frames are for good: the device's own are followed only for a listener.
+    if (m_framesLost && !m_listener)
         return;
-    qsizetype next = m_frameLeft; // where the next frame starts in `passed`
-    if (report && m_frameLeft > 0)
-        reportFrameRest(passed.first(qMin(m_frameLeft, passed.size())));
-    if (!m_frameStart.isEmpty()) {
-        // A frame start cut short by the end of the last message.
-        const qsizetype held = m_frameStart.size();
-        m_frameStart.append(passed.data(), qMin(Codec::frameStartSize - held, passed.size()));
-        const Judgement start = frameAt(QByteArrayView(m_frameStart.data(), m_frameStart.size()));
-        if (start.verdict == Verdict::incomplete)
-            return;
-        m_framesLost = start.verdict != Verdict::forward;
-        next = start.size - held;
-        if (report && !m_framesLost) {
-            keepPartFrame(QByteArrayView(m_frameStart.data(), held), start.size);
-            reportFrameRest(passed.first(qMin(next, passed.size())));
+    if (!report)
+        m_partFrameSize = 0; // a frame begun while told of nothing is not told
+    qsizetype outside = 0;
+    qsizetype at = m_frameStart.isEmpty() ? 0 : resumeFrameStart(passed, report, outside);
+    if (at < 0)
+        return;
+    at = finishFrame(passed, at, report);
+    // The frames that begin and end in this message are told in runs, broken only by bytes the
+    // device skips; the one that the end of the message cuts short, once the next ones complete it.
+    qsizetype runStart = at;
+    const auto tellRun = [&] {
+        if (report && at > runStart)
+            m_listener->engineerFrames(passed.sliced(runStart, at - runStart), TunnelFrameListener::Fate::sent);
+    };
+    while (at < passed.size()) {
+        QByteArrayView rest = passed.sliced(at);
+        qsizetype size = 0;
+        if (!m_framesLost) {
+            const Judgement start = frameAt(rest);
+            size = start.size;
+            if (start.verdict == Verdict::incomplete)
+                break;
+            m_framesLost = start.verdict == Verdict::noFrame;
         }
-        m_frameStart.clear();
-    }
-    // The frames that begin and end in this message are told as one run; the one that the end of
-    // the message cuts short, once the next messages complete it.
-    const qsizetype runStart = next;
-    qsizetype runEnd = next;
-    qsizetype cutShortAt = -1;
-    for (; !m_framesLost && passed.size() - next >= Codec::frameStartSize; next += m_frameLeft) {
-        const Judgement start = frameAt(passed.sliced(next));
-        m_framesLost = start.verdict != Verdict::forward;
-        m_frameLeft = start.size;
-        if (m_framesLost)
+        if (m_framesLost) {
+            const qsizetype skipped = skipToMarker(rest);
+            if (skipped > 0) {
+                tellRun();
+                outside += skipped;
+                at += skipped;
+                runStart = at;
+                rest = rest.sliced(skipped);
+            }
+            if (rest.size() < Codec::frameStartSize)
+                break;
+            size = Codec::readFrameStart(rest)->frameSize();
+        }
+        if (size > rest.size()) {
+            tellRun();
+            if (report)
+                keepPartFrame(rest, size);
+            m_frameLeft = size - rest.size();
+            runStart = at = passed.size();
             break;
-        if (start.size <= passed.size() - next)
-            runEnd = next + start.size;
-        else
-            cutShortAt = next;
+        }
+        at += size;
     }
-    if (report && runEnd > runStart)
-        m_listener->engineerFrames(passed.sliced(runStart, runEnd - runStart), TunnelFrameListener::Fate::sent);
-    if (report && cutShortAt >= 0)
-        keepPartFrame(passed.sliced(cutShortAt), m_frameLeft);
-    if (m_framesLost)
-        return;
-    m_frameLeft = qMax<qsizetype>(next - passed.size(), 0);
-    if (next < passed.size()) {
-        m_frameStart.append(passed.data() + next, passed.size() - next);
-        m_framesLost = frameAt(passed.sliced(next)).verdict == Verdict::noFrame;
-    }
+    tellRun();
+    // What is left is a frame start cut short, or a last marker byte that may begin one.
+    m_frameStart.append(passed.data() + at, passed.size() - at);
+    if (report && outside > 0)
+        m_listener->bytesOutsideFrames(outside);
 }
 
-// A frame of `size` bytes that the next messages complete: kept (at most a frame's worth) until
-// they do.
+// A frame start cut short by the end of the last message, completed by the front of `passed`:
+// where in `passed` the stream goes on, or -1 when it is still too short to tell.
+qsizetype ReadOnlyTunnelGuard::resumeFrameStart(QByteArrayView passed, bool report, qsizetype &outside)
+{
+    const qsizetype held = m_frameStart.size();
+    m_frameStart.append(passed.data(), qMin(Codec::frameStartSize - held, passed.size()));
+    const QByteArrayView start(m_frameStart.data(), m_frameStart.size());
+    if (!m_framesLost) {
+        const Verdict verdict = frameAt(start).verdict;
+        if (verdict == Verdict::incomplete)
+            return -1;
+        m_framesLost = verdict == Verdict::noFrame;
+    }
+    // What is held begins with a marker byte: a lone one is skipped, a pair begins a frame.
+    if (start.size() < 2)
+        return -1;
+    if (skipToMarker(start) > 0) {
+        m_frameStart.clear();
+        ++outside;
+        return 0;
+    }
+    if (start.size() < Codec::frameStartSize)
+        return -1;
+    const qsizetype size = Codec::readFrameStart(start)->frameSize();
+    if (report)
+        keepPartFrame(start.first(held), size);
+    m_frameStart.clear();
+    m_frameLeft = size - held;
+    return 0;
+}
+
+// The rest of the frame under way, from `at`: where in `passed` the next frame starts.
+qsizetype ReadOnlyTunnelGuard::finishFrame(QByteArrayView passed, qsizetype at, bool report)
+{
+    if (m_frameLeft == 0)
+        return at;
+    const qsizetype rest = qMin(m_frameLeft, passed.size() - at);
+    if (report)
+        reportFrameRest(passed.sliced(at, rest));
+    m_frameLeft -= rest;
+    return at + rest;
+}
+
+// How many bytes at the front of `rest` the device skips looking for a marker pair: all of them
+// but a last marker byte, whose pair may be on its way, when there is none.
+qsizetype ReadOnlyTunnelGuard::skipToMarker(QByteArrayView rest)
+{
+    const qsizetype marker = Codec::indexOfHeader(rest);
+    if (marker >= 0)
+        return marker;
+    return rest.size() - (rest.endsWith(char(Codec::headerByte)) ? 1 : 0);
+}
+
+// A frame of `size` bytes that the next messages complete: kept until they do. Its room is made
+// once: a frame the device takes may be as long as 64 KiB, and growing to it step by step cost
+// more than the rest of following a stream of random bytes.
 void ReadOnlyTunnelGuard::keepPartFrame(QByteArrayView start, qsizetype size)
 {
     m_partFrame.truncate(0); // keeps its room for the next one
+    m_partFrame.reserve(size);
     m_partFrame.append(start);
     m_partFrameSize = size;
 }

@@ -26,7 +26,8 @@ struct TunnelFilterResult {
 // a blocked write, and everything else is dropped, so that no byte reaches the device unless the
 // guard has read it as part of a frame it allows. In control mode it passes the stream through,
 // following where the frames it lets through end, so that a change to read-only can tell whether
-// the device is in the middle of one. One guard per tunnel.
+// the device is in the middle of one, and, for the session record, which frames the device takes
+// and which bytes it skips. One guard per tunnel.
 class ReadOnlyTunnelGuard
 {
 public:
@@ -46,7 +47,8 @@ public:
     // Forgets held bytes, and where the frames were, when the tunnel closes.
     void reset();
     // Told of every whole frame the guard reads: in read-only mode each one it forwards or blocks,
-    // in control mode each one it follows (put together when it spans messages). None: not told.
+    // in control mode each one the device takes (put together when it spans messages), and of the
+    // bytes between them that the device skips. None: not told.
     void setListener(TunnelFrameListener *listener) { m_listener = listener; }
 
 private:
@@ -59,6 +61,9 @@ private:
     TunnelFilterResult passThrough(QByteArray bytes);
     TunnelFilterResult keepWholeReadFrames(QByteArray bytes);
     void followFrames(QByteArrayView passed, bool report);
+    qsizetype resumeFrameStart(QByteArrayView passed, bool report, qsizetype &outside);
+    qsizetype finishFrame(QByteArrayView passed, qsizetype at, bool report);
+    static qsizetype skipToMarker(QByteArrayView rest);
     void keepPartFrame(QByteArrayView start, qsizetype size);
     void reportFrameRest(QByteArrayView rest);
     static Judgement frameAt(QByteArrayView rest);
@@ -73,13 +78,14 @@ private:
     // frame start, or the beginning of one frame (at most maxFrameSize - 1 bytes).
     QByteArray m_buffer;
     // Where the bytes let through stand in their frames: the rest of the current frame still to
-    // come, the first bytes of a frame start cut short by the end of a message, and whether the
-    // frames were lost.
+    // come, the first bytes of a frame start cut short by the end of a message (or a last marker
+    // byte), and whether the frames were lost, after which they are the device's frames.
     qsizetype m_frameLeft = 0;
     QVarLengthArray<char, 6> m_frameStart; // fewer than a frame start's 6 bytes
     bool m_framesLost = false;
     TunnelFrameListener *m_listener = nullptr;
-    // In control mode, for the listener: the frame that the stream's next bytes complete, and its size.
+    // In control mode, for the listener: the frame that the stream's next bytes complete, and its
+    // size. The device's frames, once the guard's are lost, may be as long as a length field says.
     QByteArray m_partFrame;
     qsizetype m_partFrameSize = 0;
 };

@@ -189,15 +189,18 @@ private:
         const std::optional<qint64> blocked = countAt(line, "unlistedBlocked");
         const std::optional<qint64> bytes = countAt(line, "unlistedBytes");
         const std::optional<qint64> unmatched = countAt(line, "unmatchedAnswers");
+        const std::optional<qint64> outside = countAt(line, "outsideFrames");
         const std::optional<RegisterRanges> holding = rangesAt(line, "holding", "moreHolding");
         const std::optional<RegisterRanges> input = rangesAt(line, "input", "moreInput");
-        if (!count || !unlisted || !blocked || !bytes || !unmatched || !holding || !input || *blocked > *unlisted)
+        if (!count || !unlisted || !blocked || !bytes || !unmatched || !outside || !holding || !input
+            || *blocked > *unlisted)
             return false;
         record.reads = {*count, *holding, *input};
         record.writesNotListed = *unlisted;
         record.blockedNotListed = *blocked;
         record.bytesNotListed = *bytes;
         record.unmatchedAnswers = *unmatched;
+        record.bytesOutsideFrames = *outside;
         return readUnlistedDevices(line, record);
     }
 
@@ -241,6 +244,11 @@ private:
             if (!adapter->is_boolean() || line.contains("register"))
                 return false;
             write.adapterCommand = adapter->get<bool>();
+        }
+        if (const auto malformed = line.find("malformed"); malformed != line.end()) {
+            if (!malformed->is_boolean() || write.adapterCommand)
+                return false;
+            write.malformed = malformed->get<bool>();
         }
         const WriteOutcome reachedOutcome = write.adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
         write.outcome = reached->get<bool>() ? reachedOutcome : WriteOutcome::blocked;
@@ -550,6 +558,7 @@ Json SessionRecordStore::readsLine(const SessionRecord &record, const QDateTime 
     countIfAny("unlistedBlocked", record.blockedNotListed);
     countIfAny("unlistedBytes", record.bytesNotListed);
     countIfAny("unmatchedAnswers", record.unmatchedAnswers);
+    countIfAny("outsideFrames", record.bytesOutsideFrames);
     if (!record.unlistedWriteDevices.isEmpty()) {
         Json devices = Json::array();
         for (const QString &device : record.unlistedWriteDevices)
@@ -568,6 +577,8 @@ Json SessionRecordStore::writeLine(const SessionRecord &record, const RecordedWr
     line["function"] = write.function;
     if (write.adapterCommand)
         line["adapter"] = true;
+    if (write.malformed)
+        line["malformed"] = true;
     if (write.firstRegister) {
         line["register"] = *write.firstRegister;
         Json values = Json::array();
@@ -622,7 +633,8 @@ QList<Json> SessionRecordStore::linesOf(const SessionRecord &record)
         lines.append(writeLines(record, write));
     if (record.lastUnlistedWrite)
         lines.append(writeLines(record, *record.lastUnlistedWrite));
-    if (record.reads.count > 0 || record.writesNotListed > 0 || record.unmatchedAnswers > 0)
+    if (record.reads.count > 0 || record.writesNotListed > 0 || record.unmatchedAnswers > 0
+        || record.bytesOutsideFrames > 0)
         lines.append(readsLine(record, record.endedAt.value_or(record.startedAt)));
     if (record.endedAt)
         lines.append(endLine(record));

@@ -21,11 +21,13 @@ namespace kestrova {
 //   mode     "mode"                                                      the customer changed the mode
 //   reads    "count", "holding", "input" ([[first, last], ...], at most 64 each), "unlistedWrites";
 //            when not zero: "moreHolding", "moreInput" (ranges not listed), "unlistedBlocked",
-//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers", "unlistedDevices"
-//            ([texts], the devices the writes not listed went to)
+//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers", "outsideFrames" (bytes
+//            that reached the device outside any frame it takes), "unlistedDevices" ([texts], the
+//            devices the writes not listed went to)
 //            the reads and counts so far (the last such line of a record counts)
 //   write    "write" (number in the session, growing), "device" (text, when a tunnel was open),
-//            "function", optional "adapter" (true: a command to the data adapter), "register" and
+//            "function", optional "adapter" (true: a command to the data adapter) or "malformed"
+//            (true: a request whose protocol word, Modbus length or CRC is wrong), "register" and
 //            "values" ([numbers], at most 16, for functions 6 and 16) with "moreValues" (the count
 //            of the rest), "reached" (false: blocked by the read-only guard), and "unlisted" (true:
 //            the newest of the writes not listed, which a later such line replaces)

@@ -49,6 +49,20 @@ bool isTransparent(QByteArrayView frame)
            && frameFunction(frame) == Codec::transparentFrameFunction;
 }
 
+// As the read-only guard lets it through, but for what may ride in it.
+bool isHeartbeat(QByteArrayView frame)
+{
+    return frame.size() == ReadOnlyTunnelGuard::heartbeatSize && Codec::readFrameStart(frame)->hasProtocol
+           && frameFunction(frame) == ReadOnlyTunnelGuard::heartbeatFrameFunction;
+}
+
+// A transparent frame as the framing promises it: protocol 1, and a Modbus part whose length and
+// CRC hold.
+bool isIntactRequest(QByteArrayView frame)
+{
+    return Codec::readFrameStart(frame)->hasProtocol && Codec::hasIntactModbusPart(frame);
+}
+
 // For functions 6 and 16: the first register written and, when the request is self-consistent,
 // the values (the first few, and how many more); otherwise the register alone.
 void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
@@ -247,25 +261,36 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
         m_readsCounted = true;
         return;
     }
-    // A frame without a Modbus request is a command to the data adapter, unless it is the
-    // heartbeat, which is none of the record's.
-    if (const quint8 kind = frameFunction(frame); kind != Codec::transparentFrameFunction) {
-        if (kind != ReadOnlyTunnelGuard::heartbeatFrameFunction)
-            recordWrite(frame, fate == Fate::blocked, true);
+    const bool blocked = fate == Fate::blocked;
+    // A frame too short to say what it is (its frame function, or a request's Modbus function)
+    // the device can only skip.
+    const quint8 kind = frameFunction(frame);
+    const bool transparent = kind == Codec::transparentFrameFunction;
+    if (frame.size() < (transparent ? Codec::modbusFunctionOffset + 1 : Codec::headerSize)) {
+        if (!blocked)
+            bytesOutsideFrames(frame.size());
         return;
     }
-    if (!isTransparent(frame))
-        return;
-    const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    if (fate != Fate::blocked && (function == Codec::readHoldingFunction || function == Codec::readInputFunction)) {
-        recordRead(frame, fate == Fate::forwarded);
+    // A frame without a Modbus request is a command to the data adapter, unless it is the
+    // heartbeat, which is none of the record's.
+    if (!transparent) {
+        if (!isHeartbeat(frame))
+            recordWrite(frame, blocked, true);
         return;
     }
     // The guard follows only the framing in control mode, and also tells of the damaged frames it
-    // drops in read-only mode; the device acts only on an intact request.
-    if (fate != Fate::forwarded && !Codec::hasIntactModbusPart(frame))
+    // drops in read-only mode. The device may act on a damaged request all the same: it is kept,
+    // as malformed, whatever its function.
+    if (fate != Fate::forwarded && !isIntactRequest(frame)) {
+        recordWrite(frame, blocked, false, true);
         return;
-    recordWrite(frame, fate == Fate::blocked, false);
+    }
+    const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
+    if (!blocked && (function == Codec::readHoldingFunction || function == Codec::readInputFunction)) {
+        recordRead(frame);
+        return;
+    }
+    recordWrite(frame, blocked, false);
 }
 
 void SessionRecorder::engineerMessageEnd()
@@ -275,9 +300,17 @@ void SessionRecorder::engineerMessageEnd()
     countsChanged();
 }
 
-void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
+void SessionRecorder::bytesOutsideFrames(qsizetype count)
 {
-    if ((!checked && !Codec::hasIntactModbusPart(frame)) || modbusEnd(frame) < wordAfterRegisterOffset + 2)
+    if (!m_live)
+        return;
+    m_live->bytesOutsideFrames += count;
+    m_readsCounted = true;
+}
+
+void SessionRecorder::recordRead(QByteArrayView frame)
+{
+    if (modbusEnd(frame) < wordAfterRegisterOffset + 2)
         return;
     const int first = wordAt(frame, registerOffset);
     const int count = std::min(wordAt(frame, wordAfterRegisterOffset), 0x10000 - first);
@@ -289,7 +322,7 @@ void SessionRecorder::recordRead(QByteArrayView frame, bool checked)
     m_readsCounted = true;
 }
 
-void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand)
+void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand, bool malformed)
 {
     // Earlier reads come before a listed write in the file too.
     if (listsWrites() && (m_countsUnwritten || m_readsCounted))
@@ -299,6 +332,7 @@ void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapt
     write.time = m_clock();
     write.device = m_device;
     write.adapterCommand = adapterCommand;
+    write.malformed = malformed;
     write.function = adapterCommand ? frameFunction(frame) : quint8(frame[Codec::modbusFunctionOffset]);
     // The adapter's answers are not followed: a command that reached it counts as sent.
     write.outcome = blocked ? WriteOutcome::blocked : adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;

@@ -75,6 +75,7 @@ public:
 
     // TunnelFrameListener.
     void engineerFrames(QByteArrayView frames, Fate fate) override;
+    void bytesOutsideFrames(qsizetype count) override;
     void engineerMessageEnd() override;
     bool awaitsDeviceAnswers() const override
     {
@@ -101,8 +102,8 @@ private:
     void load();
     qsizetype repeatsOfLastRead(QByteArrayView frames) const;
     void engineerFrame(QByteArrayView frame, Fate fate);
-    void recordRead(QByteArrayView frame, bool checked);
-    void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand);
+    void recordRead(QByteArrayView frame);
+    void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand, bool malformed = false);
     bool listsWrites() const;
     void listOrCount(const RecordedWrite &write, qsizetype frameSize);
     void awaitAnswer(const RecordedWrite &write, QByteArrayView frame);

@@ -6,7 +6,7 @@
 namespace kestrova {
 
 // Hears what crosses a tunnel, in frames, for the record of the session: every whole frame of
-// the engineer's as the read-only guard reads it, and the device's stream while answers are
+// the engineer's as the read-only guard reads it (in control mode, as the device cuts them), and the device's stream while answers are
 // awaited. Called on the relay's path: each call must be cheap.
 class TunnelFrameListener
 {
@@ -17,8 +17,13 @@ public:
 
     virtual ~TunnelFrameListener() = default;
     // Whole frames back to back, in the order the engineer sent them, all of one fate: a run of
-    // them is told in one call, so that the cost is per run rather than per frame.
+    // them is told in one call, so that the cost is per run rather than per frame. A sent frame is
+    // what the device takes: a marker pair and as many bytes as its length field says, whatever
+    // its protocol word.
     virtual void engineerFrames(QByteArrayView frames, Fate fate) = 0;
+    // Bytes that reached the device outside any frame it takes (in control mode, after bytes that
+    // begin no frame): the device skips them looking for the next marker. Once per message at most.
+    virtual void bytesOutsideFrames(qsizetype count) = 0;
     // The frames of one engineer message have all been told: work that need not be done per
     // frame is done here.
     virtual void engineerMessageEnd() = 0;
