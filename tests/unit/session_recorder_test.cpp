@@ -167,6 +167,17 @@ private:
         recorder.sessionEnded(QStringLiteral("ended_by_customer"));
     }
 
+    // A session whose first write, to register 20, went unanswered: it is given up on.
+    static bool firstWriteGivenUp(SessionRecorder &recorder)
+    {
+        recorder.sessionStarted(session());
+        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+        const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
+        ConditionWait wait;
+        wait.wakeOn(&recorder, &ChangeNotifier::changed);
+        return wait.until([&] { return writes.at(0).outcome == WriteOutcome::unanswered; }, 5000);
+    }
+
 private slots:
     void rangesMerge_data()
     {
@@ -681,14 +692,8 @@ private slots:
         SessionRecordLimits limits;
         limits.answerTimeout = Milliseconds(50);
         SessionRecorder recorder(path, limits);
-        recorder.sessionStarted(session());
-        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+        QVERIFY(firstWriteGivenUp(recorder));
         const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
-        {
-            ConditionWait wait;
-            wait.wakeOn(&recorder, &ChangeNotifier::changed);
-            QVERIFY(wait.until([&] { return writes.at(0).outcome == WriteOutcome::unanswered; }, 5000));
-        }
 
         recorder.engineerFrames(singleWrite(21, 2), Fate::sent);
         recorder.deviceBytes(deviceAnswer(0x86, 20, 1)); // the device refuses the first, late
@@ -916,12 +921,8 @@ private slots:
         SessionRecordLimits limits;
         limits.answerTimeout = Milliseconds(50);
         SessionRecorder recorder(freshPath(), limits);
-        recorder.sessionStarted(session());
-        recorder.engineerFrames(singleWrite(20, 1), Fate::sent);
+        QVERIFY(firstWriteGivenUp(recorder));
         const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
-        ConditionWait wait;
-        wait.wakeOn(&recorder, &ChangeNotifier::changed);
-        QVERIFY(wait.until([&] { return writes.at(0).outcome == WriteOutcome::unanswered; }, 5000));
         recorder.engineerFrames(retry, Fate::sent);
         recorder.deviceBytes(answer); // at once: well within the retry's time
         QCOMPARE(writes.at(1).outcome, outcome);
