@@ -745,7 +745,8 @@ private slots:
         adapter.adapterCommand = true;
         adapter.function = 3;
         adapter.firstRegister.reset();
-        adapter.values.clear();
+        // A list with no room, as a loaded one: Qt compares an emptied one with memcmp on null.
+        adapter.values = QList<quint16>();
         RecordedWrite refused = write(4, WriteOutcome::rejected);
         refused.exceptionCode = 2;
         RecordedWrite many = write(6, WriteOutcome::blocked);
