@@ -160,18 +160,18 @@ RecordedWrite *SessionRecord::findWrite(int id)
     return it != writes.end() && it->id == id ? &*it : nullptr;
 }
 
+// Asked at each change of the record on screen: a comparison per write, no list of devices.
 bool SessionRecord::writesToSeveralDevices() const
 {
-    QStringList devices = unlistedWriteDevices;
-    if (lastUnlistedWrite)
-        devices.append(lastUnlistedWrite->device);
-    for (const RecordedWrite &write : writes) {
-        if (devices.size() > 1)
-            break;
-        devices.append(write.device);
-    }
-    devices.removeDuplicates();
-    return devices.size() > 1;
+    const QString *first = nullptr;
+    const auto differs = [&first](const QString &device) {
+        if (!first)
+            first = &device;
+        return device != *first;
+    };
+    return std::any_of(unlistedWriteDevices.cbegin(), unlistedWriteDevices.cend(), differs)
+           || (lastUnlistedWrite && differs(lastUnlistedWrite->device))
+           || std::any_of(writes.cbegin(), writes.cend(), [&differs](const RecordedWrite &write) { return differs(write.device); });
 }
 
 QString sessionRecordSummary(const SessionRecord &record)

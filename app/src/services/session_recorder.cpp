@@ -579,6 +579,12 @@ void SessionRecorder::trim(int starting)
 {
     const qint64 byteBudget = m_limits.maxFileBytes - m_limits.liveSessionBytes();
     const int sessionBudget = m_limits.maxSessions - starting - (m_live ? 1 : 0);
+    const bool liveOutgrew = m_live && m_liveBytes > m_limits.liveSessionBytes();
+    const qint64 fileBudget = starting > 0 ? byteBudget : m_limits.maxFileBytes;
+    // The file holds at least each past session's fewest lines: within its budget, every one
+    // fits, and none needs to be written out to be measured.
+    if (!liveOutgrew && m_past.size() <= sessionBudget && m_store.size() <= fileBudget)
+        return;
     qint64 bytes = 0;
     qsizetype kept = 0;
     while (kept < m_past.size() && kept < sessionBudget) {
@@ -588,10 +594,6 @@ void SessionRecorder::trim(int starting)
         bytes += size;
         ++kept;
     }
-    const bool liveOutgrew = m_live && m_liveBytes > m_limits.liveSessionBytes();
-    const qint64 fileBudget = starting > 0 ? byteBudget : m_limits.maxFileBytes;
-    if (kept == m_past.size() && !liveOutgrew && m_store.size() <= fileBudget)
-        return;
     QList<SessionRecord> oldestFirst(m_past.crend() - kept, m_past.crend());
     if (m_live)
         oldestFirst.append(*m_live);
