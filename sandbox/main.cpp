@@ -106,7 +106,7 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
                                     QStringLiteral("path"));
     bridgeSocket.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption nativeSocket(QStringLiteral("native-socket"),
-                                    QStringLiteral("Unix socket of the native tunnel port (set by the sandbox itself)."),
+                                    QStringLiteral("Unix socket of the native port (set by the sandbox itself)."),
                                     QStringLiteral("path"));
     nativeSocket.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({inverters, bridgePort, nativePort, setupCode, scripted, bridgeSocket, nativeSocket});
@@ -125,7 +125,8 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
         if (!options.inverters.contains(address))
             options.inverters.append(address);
     }
-    for (const auto &[option, port] : {std::pair{&bridgePort, &options.bridgePort}, std::pair{&nativePort, &options.nativePort}}) {
+    for (const auto &[option, port] :
+         {std::pair{&bridgePort, &options.bridgePort}, std::pair{&nativePort, &options.nativePort}}) {
         const auto number = portNumber(parser.value(*option));
         if (!number) {
             *error = QStringLiteral("--%1 takes a port number.").arg(option->names().constFirst());
@@ -315,7 +316,8 @@ int runInsideNamespace(const Options &options)
 {
     LoopbackPortRelayThread tunnelPort;
     LoopbackPortRelayThread nativePort;
-    for (const auto &[relay, port] : {std::pair{&tunnelPort, options.bridgePort}, std::pair{&nativePort, options.nativePort}}) {
+    for (const auto &[relay, port] :
+         {std::pair{&tunnelPort, options.bridgePort}, std::pair{&nativePort, options.nativePort}}) {
         if (!relay->listen(port)) {
             say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(port));
             return 1;

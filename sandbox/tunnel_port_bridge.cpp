@@ -117,8 +117,10 @@ std::optional<quint8> TunnelPortBridge::unreachable() const
 
 void TunnelPortBridge::followTunnel()
 {
+    if (!m_client || m_framing != Framing::modbusTcp)
+        return;
     const std::optional<quint8> code = unreachable();
-    if (!m_client || m_framing != Framing::modbusTcp || code == m_unreachable)
+    if (code == m_unreachable)
         return;
     m_unreachable = code;
     if (const QByteArray answers = m_gateway.setUnreachable(code); !answers.isEmpty())
@@ -148,7 +150,8 @@ void TunnelPortBridge::tunnelRefused(const QString &message)
     if (m_framing == Framing::native) {
         if (const QByteArray refusal = m_native.writeBlocked(); !refusal.isEmpty()) {
             m_client->write(refusal);
-            emit logged(QStringLiteral("A write was blocked: the client on %1 got the device's refusal.").arg(address()));
+            emit logged(
+                QStringLiteral("A write was blocked: the client on %1 got the device's refusal.").arg(address()));
         }
     } else if (const QByteArray answer = m_gateway.writeBlocked(); !answer.isEmpty()) {
         m_client->write(answer);

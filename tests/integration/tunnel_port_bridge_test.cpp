@@ -378,9 +378,11 @@ private slots:
         tunnel.broker.closeTunnel();
         QVERIFY(tunnel.waitForBroker([&] { return !tunnel.broker.isTunnelOpen(); }));
         const auto [closedCode, closed] = run(readTwoInputs);
-        QVERIFY2(closedCode != 0 && closed.contains(QStringLiteral("Target device failed to respond")), qPrintable(closed));
+        QVERIFY2(closedCode != 0 && closed.contains(QStringLiteral("Target device failed to respond")),
+                 qPrintable(closed));
         tunnel.broker.endSession();
-        QVERIFY(tunnel.waitForBroker([&] { return tunnel.broker.sessionState() != LocalBroker::SessionState::approved; }));
+        QVERIFY(tunnel.waitForBroker(
+            [&] { return tunnel.broker.sessionState() != LocalBroker::SessionState::approved; }));
         const auto [endedCode, ended] = run(readTwoInputs);
         QVERIFY2(endedCode != 0 && ended.contains(QStringLiteral("Gateway path unavailable")), qPrintable(ended));
     }
