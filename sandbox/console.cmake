@@ -5,6 +5,7 @@
 add_library(kestrova_engineer_tools STATIC
   console_modbus.h console_modbus.cpp
   modbus_tcp_gateway.h modbus_tcp_gateway.cpp
+  native_frame_passage.h native_frame_passage.cpp
   tunnel_port_bridge.h tunnel_port_bridge.cpp
   loopback_port_relay.h loopback_port_relay.cpp)
 target_include_directories(kestrova_engineer_tools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

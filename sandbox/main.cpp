@@ -3,12 +3,12 @@
 // inverters need LAN addresses, so the program runs itself inside a private network namespace and
 // never binds or scans a real network.
 //
-//   kestrova-sandbox [--inverters 192.168.77.20,192.168.77.21] [--bridge-port N]
+//   kestrova-sandbox [--inverters 192.168.77.20,192.168.77.21] [--bridge-port N] [--native-port N]
 //                    [--setup-code CODE] [--scripted <folder>]
 //
-// The tunnel's Modbus TCP port is opened by the process outside the namespace, on the user's
-// 127.0.0.1, and relayed over a Unix socket to the one inside (--bridge-socket, set by the outer
-// process).
+// The tunnel's ports (Modbus TCP, and the adapter's own framing) are opened by the process outside
+// the namespace, on the user's 127.0.0.1, and relayed over Unix sockets to the one inside
+// (--bridge-socket and --native-socket, set by the outer process).
 
 #include "core/process_setup.h"
 #include "broker_test_authority.h"
@@ -67,10 +67,19 @@ void say(const QString &line)
 struct Options {
     QList<QHostAddress> inverters;
     quint16 bridgePort = 0;
+    quint16 nativePort = 0;
     QString setupCode;
     QString scriptedFolder;
     QString bridgeSocket;
+    QString nativeSocket;
 };
+
+std::optional<quint16> portNumber(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    return ok && port <= 65535 ? std::optional<quint16>(quint16(port)) : std::nullopt;
+}
 
 // Only addresses of the simulated home's subnet: the namespace gives the agent 192.168.77.10.
 std::optional<Options> parseOptions(const QStringList &arguments, QString *error)
@@ -82,6 +91,10 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
     const QCommandLineOption bridgePort(QStringLiteral("bridge-port"),
                                         QStringLiteral("Port on 127.0.0.1 into the open tunnel (0: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption nativePort(
+        QStringLiteral("native-port"),
+        QStringLiteral("Port on 127.0.0.1 into the open tunnel in the inverters' own framing (0: any free one)."),
+        QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption setupCode(QStringLiteral("setup-code"),
                                        QStringLiteral("Setup code the broker requires (none by default)."),
                                        QStringLiteral("code"));
@@ -92,7 +105,11 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
                                     QStringLiteral("Unix socket of the tunnel port (set by the sandbox itself)."),
                                     QStringLiteral("path"));
     bridgeSocket.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({inverters, bridgePort, setupCode, scripted, bridgeSocket});
+    QCommandLineOption nativeSocket(QStringLiteral("native-socket"),
+                                    QStringLiteral("Unix socket of the native port (set by the sandbox itself)."),
+                                    QStringLiteral("path"));
+    nativeSocket.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({inverters, bridgePort, nativePort, setupCode, scripted, bridgeSocket, nativeSocket});
     parser.process(arguments);
 
     Options options;
@@ -108,16 +125,19 @@ std::optional<Options> parseOptions(const QStringList &arguments, QString *error
         if (!options.inverters.contains(address))
             options.inverters.append(address);
     }
-    bool ok = false;
-    const uint port = parser.value(bridgePort).toUInt(&ok);
-    if (!ok || port > 65535) {
-        *error = QStringLiteral("--bridge-port takes a port number.");
-        return std::nullopt;
+    for (const auto &[option, port] :
+         {std::pair{&bridgePort, &options.bridgePort}, std::pair{&nativePort, &options.nativePort}}) {
+        const auto number = portNumber(parser.value(*option));
+        if (!number) {
+            *error = QStringLiteral("--%1 takes a port number.").arg(option->names().constFirst());
+            return std::nullopt;
+        }
+        *port = *number;
     }
-    options.bridgePort = quint16(port);
     options.setupCode = parser.value(setupCode);
     options.scriptedFolder = parser.value(scripted);
     options.bridgeSocket = parser.value(bridgeSocket);
+    options.nativeSocket = parser.value(nativeSocket);
     return options;
 }
 
@@ -169,6 +189,13 @@ bool serveManifest(LocalHttpsServer &server)
     QObject::connect(&server, &LocalHttpsServer::requestReceived, &server,
                      [] { say(QStringLiteral("The agent fetched the update manifest.")); });
     return server.listen();
+}
+
+TunnelPortBridge::Tunnel brokerTunnel(LocalBroker &broker)
+{
+    return {[&broker] { return broker.sessionState() == LocalBroker::SessionState::approved; },
+            [&broker] { return broker.isTunnelOpen(); },
+            [&broker](const QByteArray &bytes) { broker.sendToDevice(bytes); }};
 }
 
 void wireBridge(TunnelPortBridge &bridge, LocalBroker &broker, EngineerConsole &console)
@@ -245,12 +272,15 @@ int runSandbox(const Options &options)
     }
 
     EngineerConsole console(&broker);
-    TunnelPortBridge bridge({[&broker] { return broker.isTunnelOpen(); },
-                             [&broker](const QByteArray &bytes) { broker.sendToDevice(bytes); }});
-    wireBridge(bridge, broker, console);
-    if (!bridge.listen(options.bridgeSocket, options.bridgePort)) {
-        say(QStringLiteral("The tunnel port's socket %1 could not be opened.").arg(options.bridgeSocket));
-        return 1;
+    TunnelPortBridge bridge(brokerTunnel(broker));
+    TunnelPortBridge nativeBridge(brokerTunnel(broker), TunnelPortBridge::Framing::native);
+    for (const auto &[port, socket, tcpPort] : {std::tuple{&bridge, options.bridgeSocket, options.bridgePort},
+                                                std::tuple{&nativeBridge, options.nativeSocket, options.nativePort}}) {
+        wireBridge(*port, broker, console);
+        if (!port->listen(socket, tcpPort)) {
+            say(QStringLiteral("The tunnel port's socket %1 could not be opened.").arg(socket));
+            return 1;
+        }
     }
     console.setBridgePort(bridge.port());
     QQmlApplicationEngine consoleEngine;
@@ -270,6 +300,10 @@ int runSandbox(const Options &options)
     say(QStringLiteral("Tunnel port for Modbus TCP tools (in your own shell too): 127.0.0.1:%1, "
                        "for example: mbpoll -m tcp -a 17 -0 -1 -t 3 -r 59 -c 2 -p %1 127.0.0.1")
             .arg(bridge.port()));
+    say(QStringLiteral("Tunnel port for GivEnergy tools (the inverters' own framing, as on their port %1): "
+                       "127.0.0.1:%2")
+            .arg(SimulatedHome::inverterPort)
+            .arg(nativeBridge.port()));
 
     if (!options.scriptedFolder.isEmpty()) {
         QTimer::singleShot(0, &broker, [&] { runScripted(options, agentWindow, consoleWindow, broker, home); });
@@ -281,13 +315,19 @@ int runSandbox(const Options &options)
 int runInsideNamespace(const Options &options)
 {
     LoopbackPortRelayThread tunnelPort;
-    if (!tunnelPort.listen(options.bridgePort)) {
-        say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(options.bridgePort));
-        return 1;
+    LoopbackPortRelayThread nativePort;
+    for (const auto &[relay, port] :
+         {std::pair{&tunnelPort, options.bridgePort}, std::pair{&nativePort, options.nativePort}}) {
+        if (!relay->listen(port)) {
+            say(QStringLiteral("The tunnel port could not listen on 127.0.0.1:%1.").arg(port));
+            return 1;
+        }
     }
     const QStringList arguments = QCoreApplication::arguments().mid(1)
                                   + QStringList{QStringLiteral("--bridge-port"), QString::number(tunnelPort.port()),
-                                                QStringLiteral("--bridge-socket"), tunnelPort.socketPath()};
+                                                QStringLiteral("--bridge-socket"), tunnelPort.socketPath(),
+                                                QStringLiteral("--native-port"), QString::number(nativePort.port()),
+                                                QStringLiteral("--native-socket"), nativePort.socketPath()};
     const auto outcome = PrivateNetworkNamespace::runInside(homeNetwork(options.inverters), arguments, -1);
     using Kind = PrivateNetworkNamespace::Outcome::Kind;
     if (outcome.kind == Kind::unavailable) {

@@ -45,6 +45,8 @@ std::optional<ModbusTcpGateway::Translation> ModbusTcpGateway::fromClient(const 
             translation.toClient += exception(request, illegalFunction);
         else if (!fitsFunction(pdu))
             translation.toClient += exception(request, illegalDataValue);
+        else if (m_unreachable)
+            translation.toClient += exception(request, *m_unreachable);
         else if (m_pending.size() >= maxPending)
             translation.toClient += exception(request, serverDeviceBusy);
         else {
@@ -71,6 +73,20 @@ QByteArray ModbusTcpGateway::writeBlocked()
             return exception(m_pending.takeAt(i), illegalFunction);
     }
     return {};
+}
+
+QByteArray ModbusTcpGateway::setUnreachable(std::optional<quint8> code)
+{
+    m_unreachable = code;
+    if (!code)
+        return {};
+    QByteArray answers;
+    for (const Pending &request : std::as_const(m_pending))
+        answers += exception(request, *code);
+    m_pending.clear();
+    // Part of an answer from a tunnel that has gone belongs to none of the requests to come.
+    m_fromDevice = EngineerModbus();
+    return answers;
 }
 
 // The device answers in order: an answer belongs to the oldest request of its function, and

@@ -30,6 +30,12 @@ public:
     // More requests waiting for the device than it is reasonable to keep.
     static constexpr quint8 serverDeviceBusy = 0x06;
     static constexpr int maxPending = 16;
+    // What the gateway answers at once while requests cannot reach the device, rather than leave
+    // the client waiting for an answer that will not come: without an approved session there is
+    // no path to any device (0A); an approved session without an open tunnel leaves the device
+    // unreached (0B).
+    static constexpr quint8 gatewayPathUnavailable = 0x0A;
+    static constexpr quint8 gatewayTargetFailedToRespond = 0x0B;
 
     struct Translation {
         QByteArray toDevice; // transparent frames
@@ -42,6 +48,10 @@ public:
     QByteArray fromDevice(const QByteArray &bytes);
     // The tunnel kept a write from the device: its answer, an exception (illegalFunction).
     QByteArray writeBlocked();
+    // From now on requests are answered with exception `code` instead of going to the device; none
+    // lets them through again. The requests still waiting for the device get that answer as well:
+    // the MBAP answers for them.
+    QByteArray setUnreachable(std::optional<quint8> code);
     int pendingCount() const { return int(m_pending.size()); }
 
 private:
@@ -59,6 +69,7 @@ private:
     QByteArray m_fromClient;
     EngineerModbus m_fromDevice;
     QList<Pending> m_pending;
+    std::optional<quint8> m_unreachable;
 };
 
 } // namespace kestrova

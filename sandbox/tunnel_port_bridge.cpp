@@ -10,7 +10,8 @@ const QString blockedWrite = QStringLiteral("Write blocked: the customer granted
 
 } // namespace
 
-TunnelPortBridge::TunnelPortBridge(Tunnel tunnel, QObject *parent) : QObject(parent), m_tunnel(std::move(tunnel))
+TunnelPortBridge::TunnelPortBridge(Tunnel tunnel, Framing framing, QObject *parent)
+    : QObject(parent), m_tunnel(std::move(tunnel)), m_framing(framing)
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &TunnelPortBridge::accept);
@@ -44,18 +45,25 @@ void TunnelPortBridge::accept()
             m_client->waitForReadyRead(0);
         if (m_client) {
             refuse(socket, QStringLiteral("one client at a time"));
-        } else if (!m_tunnel.isOpen()) {
+        } else if (m_framing == Framing::native && !m_tunnel.isOpen()) {
             refuse(socket, QStringLiteral("no tunnel is open"));
         } else {
             m_client = socket;
             m_gateway = ModbusTcpGateway();
+            m_native = NativeFramePassage();
+            m_unreachable.reset();
             connect(socket, &QLocalSocket::readyRead, this, &TunnelPortBridge::forwardFromClient);
             connect(socket, &QLocalSocket::disconnected, this, [this] {
                 dropClient(QStringLiteral("The client on %1 disconnected.").arg(address()));
             });
-            emit logged(QStringLiteral("A Modbus TCP client connected to %1; its requests go through the tunnel.")
-                            .arg(address()));
+            emit logged(m_framing == Framing::native
+                            ? QStringLiteral("A GivEnergy client connected to %1; its frames go through the tunnel "
+                                             "unchanged.")
+                                  .arg(address())
+                            : QStringLiteral("A Modbus TCP client connected to %1; its requests go through the tunnel.")
+                                  .arg(address()));
             emit clientChanged();
+            followTunnel();
             // Bytes that came with the connection are waiting already.
             forwardFromClient();
         }
@@ -73,11 +81,20 @@ void TunnelPortBridge::forwardFromClient()
 {
     if (!m_client)
         return;
-    if (!m_tunnel.isOpen()) {
+    if (m_framing == Framing::modbusTcp) {
+        forwardModbusTcp(m_client->readAll());
+    } else if (!m_tunnel.isOpen()) {
         dropClient(QStringLiteral("The tunnel is closed; the client on %1 was disconnected.").arg(address()));
-        return;
+    } else if (const QByteArray bytes = m_client->readAll(); !bytes.isEmpty()) {
+        m_tunnel.sendToDevice(m_native.fromClient(bytes));
     }
-    const auto translation = m_gateway.fromClient(m_client->readAll());
+}
+
+void TunnelPortBridge::forwardModbusTcp(const QByteArray &bytes)
+{
+    // The tunnel may have changed without a word to this port; what the requests meet is decided now.
+    followTunnel();
+    const auto translation = m_gateway.fromClient(bytes);
     if (!translation) {
         dropClient(QStringLiteral("The client on %1 does not speak Modbus TCP; it was disconnected.").arg(address()));
         return;
@@ -88,11 +105,41 @@ void TunnelPortBridge::forwardFromClient()
         m_tunnel.sendToDevice(translation->toDevice);
 }
 
+// Which gateway exception a Modbus TCP request meets now, if it cannot reach the device.
+std::optional<quint8> TunnelPortBridge::unreachable() const
+{
+    if (!m_tunnel.isSessionApproved())
+        return ModbusTcpGateway::gatewayPathUnavailable;
+    if (!m_tunnel.isOpen())
+        return ModbusTcpGateway::gatewayTargetFailedToRespond;
+    return std::nullopt;
+}
+
+void TunnelPortBridge::followTunnel()
+{
+    if (!m_client || m_framing != Framing::modbusTcp)
+        return;
+    const std::optional<quint8> code = unreachable();
+    if (code == m_unreachable)
+        return;
+    m_unreachable = code;
+    if (const QByteArray answers = m_gateway.setUnreachable(code); !answers.isEmpty())
+        m_client->write(answers);
+    emit logged(!code ? QStringLiteral("The tunnel is open; requests from the client on %1 reach the device.")
+                            .arg(address())
+                      : QStringLiteral("%1; requests from the client on %2 are answered with Modbus exception %3.")
+                            .arg(*code == ModbusTcpGateway::gatewayPathUnavailable
+                                     ? QStringLiteral("No session is approved")
+                                     : QStringLiteral("No tunnel is open"),
+                                 address(), QStringLiteral("%1").arg(int(*code), 2, 16, QLatin1Char('0')).toUpper()));
+}
+
 void TunnelPortBridge::deliverFromDevice(const QByteArray &bytes)
 {
     if (!m_client)
         return;
-    if (const QByteArray answers = m_gateway.fromDevice(bytes); !answers.isEmpty())
+    const QByteArray answers = m_framing == Framing::native ? m_native.fromDevice(bytes) : m_gateway.fromDevice(bytes);
+    if (!answers.isEmpty())
         m_client->write(answers);
 }
 
@@ -100,7 +147,13 @@ void TunnelPortBridge::tunnelRefused(const QString &message)
 {
     if (!m_client || message != blockedWrite)
         return;
-    if (const QByteArray answer = m_gateway.writeBlocked(); !answer.isEmpty()) {
+    if (m_framing == Framing::native) {
+        if (const QByteArray refusal = m_native.writeBlocked(); !refusal.isEmpty()) {
+            m_client->write(refusal);
+            emit logged(
+                QStringLiteral("A write was blocked: the client on %1 got the device's refusal.").arg(address()));
+        }
+    } else if (const QByteArray answer = m_gateway.writeBlocked(); !answer.isEmpty()) {
         m_client->write(answer);
         emit logged(QStringLiteral("A write was blocked: the client on %1 got Modbus exception 01 (illegal function).")
                         .arg(address()));
@@ -109,7 +162,9 @@ void TunnelPortBridge::tunnelRefused(const QString &message)
 
 void TunnelPortBridge::tunnelChanged()
 {
-    if (m_client && !m_tunnel.isOpen())
+    if (m_framing == Framing::modbusTcp)
+        followTunnel();
+    else if (m_client && !m_tunnel.isOpen())
         dropClient(QStringLiteral("The tunnel closed; the client on %1 was disconnected.").arg(address()));
 }
 

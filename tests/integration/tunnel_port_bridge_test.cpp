@@ -1,7 +1,8 @@
-// The sandbox's Modbus TCP port into the engineer's tunnel: a TCP port on 127.0.0.1 relayed over a
-// Unix socket to the bridge, which turns Modbus TCP into the adapter's transparent frames and back.
-// Against a fake tunnel, and with the real mbpoll through the sandbox's broker, a real broker
-// client and the inverter simulator.
+// The sandbox's ports into the engineer's tunnel: a TCP port on 127.0.0.1 relayed over a Unix
+// socket to the bridge, which turns Modbus TCP into the adapter's transparent frames and back, or
+// carries the adapter's own frames unchanged. Against a fake tunnel, and with the real mbpoll or
+// the engineer-side Modbus code through the sandbox's broker, a real broker client and the
+// inverter simulator.
 
 #include "broker_client_harness.h"
 #include "broker_test_authority.h"
@@ -35,11 +36,12 @@ class FakeTunnel : public QObject
 public:
     TunnelPortBridge::Tunnel ends()
     {
-        return {[this] { return open; }, [this](const QByteArray &bytes) {
+        return {[this] { return approved; }, [this] { return open; }, [this](const QByteArray &bytes) {
                     sent += bytes;
                     emit sentToDevice();
                 }};
     }
+    bool approved = true;
     bool open = true;
     QByteArray sent;
 signals:
@@ -57,8 +59,8 @@ QByteArray mbap(quint16 transaction, quint8 unit, const QByteArray &pdu)
 
 // The bridge behind its relay, as a tool in the user's shell finds it.
 struct Port {
-    explicit Port(TunnelPortBridge::Tunnel tunnel)
-        : relay(folder.filePath(QStringLiteral("tunnel-port"))), bridge(std::move(tunnel)),
+    explicit Port(TunnelPortBridge::Tunnel tunnel, TunnelPortBridge::Framing framing)
+        : relay(folder.filePath(QStringLiteral("tunnel-port"))), bridge(std::move(tunnel), framing),
           log(&bridge, &TunnelPortBridge::logged)
     {
     }
@@ -85,7 +87,10 @@ struct Port {
 };
 
 struct Fixture {
-    Fixture() : port(tunnel.ends()) {}
+    explicit Fixture(TunnelPortBridge::Framing framing = TunnelPortBridge::Framing::modbusTcp)
+        : port(tunnel.ends(), framing)
+    {
+    }
     bool waitForSent(const QByteArray &bytes)
     {
         ConditionWait sent;
@@ -99,11 +104,19 @@ struct Fixture {
 // A read-only session of the sandbox's broker with a real broker client, its tunnel open to the
 // inverter simulator, and the bridge into it listening on `socketPath`.
 struct OpenTunnel {
+    explicit OpenTunnel(TunnelPortBridge::Framing framing = TunnelPortBridge::Framing::modbusTcp)
+        : bridge({[this] { return broker.sessionState() == LocalBroker::SessionState::approved; },
+                  [this] { return broker.isTunnelOpen(); },
+                  [this](const QByteArray &bytes) { broker.sendToDevice(bytes); }},
+                 framing)
+    {
+    }
     bool start(const QString &socketPath, quint16 shownPort)
     {
         agent.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
         QObject::connect(&broker, &LocalBroker::deviceBytes, &bridge, &TunnelPortBridge::deliverFromDevice);
         QObject::connect(&broker, &LocalBroker::tunnelError, &bridge, &TunnelPortBridge::tunnelRefused);
+        QObject::connect(&broker, &LocalBroker::changed, &bridge, &TunnelPortBridge::tunnelChanged);
         if (!inverter.listen() || !broker.listen() || !bridge.listen(socketPath, shownPort))
             return false;
         agent.devicePort = inverter.serverPort();
@@ -140,8 +153,7 @@ struct OpenTunnel {
     InverterSimulator inverter;
     LocalBroker broker{{}};
     BrokerClientHarness agent{settings()};
-    TunnelPortBridge bridge{{[this] { return broker.isTunnelOpen(); },
-                             [this](const QByteArray &bytes) { broker.sendToDevice(bytes); }}};
+    TunnelPortBridge bridge;
 };
 
 // mbpoll's arguments for unit 17 (the inverter), 0-based registers, one poll.
@@ -173,6 +185,23 @@ bool receive(QTcpSocket &client, const QByteArray &expected)
     if (received != expected)
         qWarning("received %s, expected %s", received.toHex(' ').constData(), expected.toHex(' ').constData());
     return ok && received == expected;
+}
+
+// The next answer that reaches an engineer's tool in the adapter's framing, with the bytes it came in.
+std::optional<EngineerModbus::Answer> takeAnswer(QTcpSocket &client, EngineerModbus &engineer, QByteArray *bytes)
+{
+    std::optional<EngineerModbus::Answer> answer;
+    ConditionWait arrived;
+    arrived.wakeOn(&client, &QTcpSocket::readyRead);
+    arrived.until([&] {
+        const QByteArray chunk = client.readAll();
+        *bytes += chunk;
+        engineer.append(chunk);
+        if (!answer)
+            answer = engineer.takeAnswer();
+        return answer.has_value();
+    }, 5000);
+    return answer;
 }
 
 } // namespace
@@ -232,9 +261,45 @@ private slots:
         QCOMPARE(fixture.tunnel.sent, EngineerModbus::writeRequest(0x23, 0x17));
     }
 
+    // A Modbus TCP request that cannot reach the device is answered at once with the gateway
+    // exception that says why, and so is one still waiting for the device when its way closes.
+    void requestsWithoutAWayToTheDeviceGetGatewayExceptions_data()
+    {
+        QTest::addColumn<bool>("approved");
+        QTest::addColumn<quint8>("exception");
+        QTest::newRow("no session approved") << false << ModbusTcpGateway::gatewayPathUnavailable;
+        QTest::newRow("no tunnel open") << true << ModbusTcpGateway::gatewayTargetFailedToRespond;
+    }
+    void requestsWithoutAWayToTheDeviceGetGatewayExceptions()
+    {
+        QFETCH(bool, approved);
+        QFETCH(quint8, exception);
+        Fixture fixture;
+        fixture.tunnel.approved = approved;
+        fixture.tunnel.open = false;
+        QVERIFY(fixture.port.listen());
+        auto client = fixture.port.connectClient();
+        client->write(mbap(1, 0x11, QByteArray::fromHex("0300000001")));
+        QVERIFY(receive(*client, mbap(1, 0x11, QByteArray::fromHex("83") + char(exception))));
+
+        fixture.tunnel.approved = fixture.tunnel.open = true;
+        client->write(mbap(2, 0x11, QByteArray::fromHex("04003b0002")));
+        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(EngineerModbus::readInput, 59, 2)));
+        fixture.tunnel.approved = approved;
+        fixture.tunnel.open = false;
+        fixture.port.bridge.tunnelChanged();
+        QVERIFY(receive(*client, mbap(2, 0x11, QByteArray::fromHex("84") + char(exception))));
+        // The answer the device gives late belongs to nobody.
+        fixture.port.bridge.deliverFromDevice(InverterSimulator::buildReadResponse(
+            QStringLiteral("WF2226G100"), 0x11, 4, QStringLiteral("SA2114G047"), 59, {7, 8}));
+        client->write(mbap(3, 0x11, QByteArray::fromHex("0300000001")));
+        QVERIFY(receive(*client, mbap(3, 0x11, QByteArray::fromHex("83") + char(exception))));
+    }
+
+    // The port for the adapter's own framing is a device's port: no tunnel, no connection.
     void clientsAreRefusedWithoutATunnelOrBesideAnother()
     {
-        Fixture fixture;
+        Fixture fixture(TunnelPortBridge::Framing::native);
         QVERIFY(fixture.port.listen());
         fixture.tunnel.open = false;
         auto early = fixture.port.connectClient();
@@ -246,21 +311,21 @@ private slots:
 
         fixture.tunnel.open = true;
         auto first = fixture.port.connectClient();
-        QVERIFY(fixture.port.waitForLog(QStringLiteral("A Modbus TCP client connected")));
+        QVERIFY(fixture.port.waitForLog(QStringLiteral("A GivEnergy client connected")));
         auto second = fixture.port.connectClient();
         QVERIFY(fixture.port.waitForLog(QStringLiteral("Refused a client on 127.0.0.1:%1: one client at a time.")
                                             .arg(fixture.port.relay.port())));
         // The first keeps its way through.
-        first->write(mbap(1, 0x11, QByteArray::fromHex("0300000001")));
+        first->write(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 1));
         QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 1)));
     }
 
     void clientIsDroppedWhenTheTunnelCloses()
     {
-        Fixture fixture;
+        Fixture fixture(TunnelPortBridge::Framing::native);
         QVERIFY(fixture.port.listen());
         auto client = fixture.port.connectClient();
-        QVERIFY(fixture.port.waitForLog(QStringLiteral("A Modbus TCP client connected")));
+        QVERIFY(fixture.port.waitForLog(QStringLiteral("A GivEnergy client connected")));
         QSignalSpy disconnected(client.get(), &QTcpSocket::disconnected);
 
         fixture.tunnel.open = false;
@@ -307,6 +372,61 @@ private slots:
         QVERIFY(tunnel.grantWriteAccess());
         const auto [writeCode, written] = run(writeRegister35);
         QVERIFY2(writeCode == 0, qPrintable(written));
+        QCOMPARE(tunnel.inverter.holdingRegister(35), quint16(23));
+
+        // Without a way to the device mbpoll is told so, instead of waiting on for an answer.
+        tunnel.broker.closeTunnel();
+        QVERIFY(tunnel.waitForBroker([&] { return !tunnel.broker.isTunnelOpen(); }));
+        const auto [closedCode, closed] = run(readTwoInputs);
+        QVERIFY2(closedCode != 0 && closed.contains(QStringLiteral("Target device failed to respond")),
+                 qPrintable(closed));
+        tunnel.broker.endSession();
+        QVERIFY(tunnel.waitForBroker(
+            [&] { return tunnel.broker.sessionState() != LocalBroker::SessionState::approved; }));
+        const auto [endedCode, ended] = run(readTwoInputs);
+        QVERIFY2(endedCode != 0 && ended.contains(QStringLiteral("Gateway path unavailable")), qPrintable(ended));
+    }
+
+    // An engineer's tool that speaks the adapter's framing reads the identity block through the
+    // port, both ways byte for byte as the device and the tool sent them; its write is refused in
+    // the device's own way while the customer grants read-only access, and lands once write access
+    // is granted.
+    void nativeToolReadsTheIdentityAndIsRefusedAWrite()
+    {
+        QTemporaryDir folder;
+        LoopbackPortRelay relay(folder.filePath(QStringLiteral("native-port")));
+        QVERIFY(relay.listen());
+        OpenTunnel tunnel(TunnelPortBridge::Framing::native);
+        QVERIFY(tunnel.start(folder.filePath(QStringLiteral("native-port")), relay.port()));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, relay.port());
+        QVERIFY(client.waitForConnected(3000));
+        EngineerModbus engineer;
+        QByteArray received;
+
+        const QByteArray identityRead = EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60);
+        client.write(identityRead);
+        const auto identity = takeAnswer(client, engineer, &received);
+        QVERIFY(identity);
+        QCOMPARE(identity->registers.size(), 60);
+        for (const int index : {0, 19, 21})
+            QCOMPARE(identity->registers.at(index), tunnel.inverter.holdingRegister(index));
+        QCOMPARE(received, tunnel.inverter.answerTo(identityRead));
+        QVERIFY(tunnel.inverter.receivedBytes().endsWith(identityRead));
+
+        const quint16 before = tunnel.inverter.holdingRegister(35);
+        client.write(EngineerModbus::writeRequest(35, 23));
+        const auto refusal = takeAnswer(client, engineer, &received);
+        QVERIFY(refusal);
+        QCOMPARE(refusal->function, quint8(EngineerModbus::writeSingle | 0x80));
+        QCOMPARE(refusal->data, QByteArray::fromHex("00230001"));
+        QCOMPARE(tunnel.inverter.holdingRegister(35), before);
+
+        QVERIFY(tunnel.grantWriteAccess());
+        client.write(EngineerModbus::writeRequest(35, 23));
+        const auto written = takeAnswer(client, engineer, &received);
+        QVERIFY(written);
+        QCOMPARE(written->function, EngineerModbus::writeSingle);
         QCOMPARE(tunnel.inverter.holdingRegister(35), quint16(23));
     }
 
