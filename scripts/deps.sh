@@ -13,6 +13,7 @@ packages=(
   libqt6svg6
   qcoro-qt6-dev libsodium-dev nlohmann-json3-dev libbenchmark-dev libgl-dev
   xvfb xauth iproute2 socat mbpoll
+  dbus-daemon at-spi2-core python3-pyatspi xdotool
   clang libclang-rt-14-dev llvm
 )
 if [[ "${1:-}" == package ]]; then

@@ -6,6 +6,7 @@ import Kestrova.Agent
 Page {
     id: page
     objectName: "agentHomePage"
+    Accessible.name: "Kestrova Agent"
 
     required property AgentHomePageState homeState
     readonly property bool onScanStep: homeState.fullHeightStep
@@ -36,6 +37,7 @@ Page {
 
     header: ToolBar {
         objectName: "appBar"
+        Accessible.name: "Kestrova Agent actions"
         Material.background: AgentColours.pageBackground
         Material.foreground: AgentColours.textOnSurface
         Material.elevation: 0
@@ -127,6 +129,7 @@ Page {
             y: body.topPadding
             height: body.availableHeight
         }
+        ScrollBar.horizontal: AgentScrollBar {}
 
         Column {
             width: body.availableWidth

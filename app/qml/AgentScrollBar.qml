@@ -3,11 +3,13 @@ import QtQuick.Controls.Material
 import Kestrova.Agent
 
 // A slim, light scroll bar whose thumb always shows while there is something to scroll, and which
-// takes no room and draws nothing while everything fits.
+// takes no room and draws nothing while everything fits. A view that never scrolls sideways takes
+// one as its horizontal bar too: the style's own would stay in the screen reader's tree, unnamed.
 ScrollBar {
     id: bar
 
     policy: ScrollBar.AlwaysOn
+    Accessible.name: orientation === Qt.Horizontal ? "Horizontal scroll" : "Vertical scroll"
     visible: size < 1.0
     padding: 2
 

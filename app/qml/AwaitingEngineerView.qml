@@ -25,6 +25,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         spacing: 8
         TextEdit {
+            id: accessCodeText
             objectName: "accessCodeText"
             text: view.access.accessCode
             textFormat: TextEdit.PlainText
@@ -34,7 +35,13 @@ ColumnLayout {
             font.family: "DejaVu Sans Mono"
             font.letterSpacing: 2
             color: AgentColours.textOnSurface
-            Accessible.name: text
+            // A stop of its own for Tab, read as what it is, then the code spelled out and when it
+            // expires: as text, the code would be read as words.
+            activeFocusOnTab: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Access code"
+            Accessible.description: view.access.accessCodeDescription
+            FocusRing { shown: accessCodeText.activeFocus }
         }
         AgentIconButton {
             objectName: "copyAccessCodeButton"

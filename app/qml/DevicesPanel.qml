@@ -38,6 +38,7 @@ Panel {
             y: scroller.topPadding
             height: scroller.availableHeight
         }
+        ScrollBar.horizontal: AgentScrollBar {}
 
         ColumnLayout {
             id: devicesColumn

@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import Kestrova.Agent
 
 // "Grant write access" with what it means. The box shows `checked` and never ticks itself: a
-// click asks for the other value through `toggled`, and the state it reads answers. `accented`
-// sets it apart with the warning colour: what it grants changes the customer's system.
+// click asks for the other value through `toggled`, and the state it reads answers. It stays
+// checkable all the same (its next state is the one it shows): only a checkable box reaches a
+// screen reader as a check box, read with its state. `accented` sets it apart with the warning
+// colour: what it grants changes the customer's system.
 Pane {
     id: box
 
@@ -43,14 +45,15 @@ Pane {
             text: "Grant write access"
             // The box lines up with the text edge of the lines above it.
             leftPadding: 0
-            checkable: false
             checked: box.checked
+            nextCheckState: () => check.checkState
             font.weight: box.accented ? Font.Medium : Font.Normal
             Accessible.name: text
             Accessible.description: box.description
             Accessible.checkable: true
             Accessible.checked: box.checked
             onClicked: box.toggled(!box.checked)
+            Accessible.onToggleAction: box.toggled(!box.checked)
             Keys.onReturnPressed: box.toggled(!box.checked)
             Keys.onEnterPressed: box.toggled(!box.checked)
             FocusRing { shown: check.visualFocus }

@@ -33,11 +33,27 @@ private:
     {
         return m_fixture->driver().text(objectName);
     }
-    QString accessibleText(const QString &objectName, QAccessible::Text text) const
+    QAccessibleInterface *accessibleOf(const QString &objectName) const
     {
         QQuickItem *item = find(objectName);
-        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    }
+    QString accessibleText(const QString &objectName, QAccessible::Text text) const
+    {
+        QAccessibleInterface *accessible = accessibleOf(objectName);
         return accessible ? accessible->text(text) : QStringLiteral("<%1 not accessible>").arg(objectName);
+    }
+    // A write-access box as a screen reader says it: its role, then its state.
+    QString boxReads(const QString &objectName) const
+    {
+        QAccessibleInterface *box = accessibleOf(objectName);
+        if (!box)
+            return QStringLiteral("<%1 not accessible>").arg(objectName);
+        const QString role = box->role() == QAccessible::CheckBox ? QStringLiteral("check box")
+                                                                  : QStringLiteral("role %1").arg(int(box->role()));
+        if (!box->state().checkable)
+            return role + QStringLiteral(", not checkable");
+        return role + (box->state().checked ? QStringLiteral(", checked") : QStringLiteral(", not checked"));
     }
     // A focus ring drawn around the control, as Tab left it.
     static bool showsFocusRing(QQuickItem *control)
@@ -210,11 +226,30 @@ private slots:
         AgentWindowFixture &fixture = *m_fixture;
         QVERIFY(fixture.scan());
         QVERIFY(fixture.connect());
+        // The code is reached by Tab, just before its copy button, and read as what it is, then
+        // one character at a time with when it expires.
+        QTRY_VERIFY(find("accessCodeText"));
+        QAccessibleInterface *code = accessibleOf(QStringLiteral("accessCodeText"));
+        QVERIFY(code && code->state().focusable);
+        QCOMPARE(code->text(QAccessible::Name), QStringLiteral("Access code"));
+        QVERIFY2(code->text(QAccessible::Description).startsWith(u"A B 1 2, C D 3 4, E F 5 6. Expires at "),
+                 qPrintable(code->text(QAccessible::Description)));
+        const QList<QQuickItem *> round = tabRound(WindowDriver(fixture.window(), testDriverTimeout));
+        const qsizetype codeAt = round.indexOf(find("accessCodeText"));
+        QVERIFY(codeAt >= 0);
+        // A round: from the focus, once round back to it.
+        QCOMPARE(round.value((codeAt + 1) % round.size()), find("copyAccessCodeButton"));
+
         QVERIFY(fixture.requestSession());
         QTRY_VERIFY(find("grantWriteAccessCheck"));
         QCOMPARE(accessibleText(QStringLiteral("grantWriteAccessCheck"), QAccessible::Description),
                  QStringLiteral("This allows the installer to make changes to your system. Without this they can only "
                                 "read data. You can revoke this at any time."));
+        QCOMPARE(boxReads(QStringLiteral("grantWriteAccessCheck")), QStringLiteral("check box, not checked"));
+        fixture.home()->remoteAccess()->setGrantWriteAccess(true);
+        QTRY_VERIFY(find("grantWriteAccessCheck")->property("checked").toBool());
+        QCOMPARE(boxReads(QStringLiteral("grantWriteAccessCheck")), QStringLiteral("check box, checked"));
+        fixture.home()->remoteAccess()->setGrantWriteAccess(false);
         QCOMPARE(accessibleText(QStringLiteral("requestLine"), QAccessible::Name), shownText("requestLine"));
         QVERIFY(shownText("requestLine").startsWith(u"Control access requested at "));
         QCOMPARE(accessibleText(QStringLiteral("accessPill"), QAccessible::Description),
@@ -229,11 +264,13 @@ private slots:
                  QStringLiteral("Engineer 0 B  |  Device 0 B"));
         QCOMPARE(shownText("engineerBytesFigure"), QStringLiteral("0 B"));
         QCOMPARE(shownText("deviceBytesFigure"), QStringLiteral("0 B"));
+        QCOMPARE(boxReads(QStringLiteral("sessionWriteAccessCheck")), QStringLiteral("check box, not checked"));
         const QColor readOnlyColour = find("sessionBanner")->property("fill").value<QColor>();
 
         fixture.home()->remoteAccess()->setSessionWriteAccess(true);
         QTRY_COMPARE(accessibleText(QStringLiteral("sessionBanner"), QAccessible::Name),
                      QStringLiteral("Remote session live. Write access on"));
+        QCOMPARE(boxReads(QStringLiteral("sessionWriteAccessCheck")), QStringLiteral("check box, checked"));
         QVERIFY(find("sessionBanner")->property("fill").value<QColor>() != readOnlyColour);
     }
 

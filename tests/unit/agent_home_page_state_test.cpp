@@ -8,6 +8,7 @@
 #include "fake_update_feed.h"
 #include "fault_injecting_proxy.h"
 #include "ui/agent_home_page_state.h"
+#include "ui/screen_formatters.h"
 #include "ui/wizard_progress.h"
 
 #include <QSignalSpy>
@@ -662,6 +663,9 @@ private slots:
         QCOMPARE(access->accessCode(), QStringLiteral("AB12-CD34-EF56"));
 
         const QDateTime expiry = *page.client().accessCodeExpiresAt();
+        // Read out as it stays: spelled out, and the time of day it expires.
+        QCOMPARE(access->accessCodeDescription(),
+                 QStringLiteral("A B 1 2, C D 3 4, E F 5 6. Expires at %1.").arg(formatTime(expiry)));
         page.now = expiry.addMSecs(-1500);
         QSignalSpy ticked(access, &RemoteAccessState::expiresLineChanged);
         QVERIFY(ticked.wait(1000));
@@ -690,7 +694,7 @@ private slots:
 
     // A request that arrives between two frames waits for the next rebuild: a countdown tick in
     // between publishes its own line, not the request's view, whose opening focus would still be
-    // the awaiting-engineer view's copy button.
+    // the awaiting-engineer view's access code.
     void viewChangesOnlyWithARebuild()
     {
         Page page;
@@ -704,7 +708,7 @@ private slots:
         page.now = page.now.addSecs(5);
         QVERIFY(ticked.wait(2000));
         QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
-        QCOMPARE(access->openingFocus(), QStringLiteral("copyAccessCodeButton"));
+        QCOMPARE(access->openingFocus(), QStringLiteral("accessCodeText"));
         QCOMPARE(viewChanged.size(), 0);
 
         page.frames.drawFrame();

@@ -44,6 +44,23 @@ private slots:
         QCOMPARE(formatAccessCode(code), shown);
     }
 
+    // What a screen reader is given to say: one character at a time, a pause between groups.
+    void spokenAccessCode_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("three groups") << "YX8W-K3PQ-7M2D" << "Y X 8 W, K 3 P Q, 7 M 2 D";
+        QTest::newRow("as the broker sent it") << "abc 12" << "a b c, 1 2";
+        QTest::newRow("separators at the ends") << "-AB--CD " << "A B, C D";
+        QTest::newRow("empty") << "" << "";
+    }
+    void spokenAccessCode()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, spoken);
+        QCOMPARE(kestrova::spokenAccessCode(shown), spoken);
+    }
+
     void remaining_data()
     {
         QTest::addColumn<qint64>("milliseconds");

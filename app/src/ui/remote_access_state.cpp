@@ -79,7 +79,7 @@ QString RemoteAccessState::openingFocusFor(View view)
     case View::Authenticating:
         return QStringLiteral("cancelAuthenticationButton");
     case View::AwaitingEngineer:
-        return QStringLiteral("copyAccessCodeButton");
+        return QStringLiteral("accessCodeText");
     }
     return {};
 }
@@ -164,6 +164,16 @@ QString RemoteAccessState::accessCode() const
 {
     const std::optional<QString> &code = m_broker->accessCode();
     return code ? formatAccessCode(*code) : QString();
+}
+
+QString RemoteAccessState::accessCodeDescription() const
+{
+    const QString code = accessCode();
+    if (code.isEmpty())
+        return {};
+    const std::optional<QDateTime> &expiresAt = m_broker->accessCodeExpiresAt();
+    const QString spoken = spokenAccessCode(code) + u'.';
+    return expiresAt ? spoken + QStringLiteral(" Expires at ") + formatTime(*expiresAt) + u'.' : spoken;
 }
 
 QString RemoteAccessState::expiresLine() const

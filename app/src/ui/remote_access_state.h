@@ -29,6 +29,7 @@ class RemoteAccessState : public QObject
     Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY sessionActiveChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(QString accessCode READ accessCode NOTIFY accessCodeChanged)
+    Q_PROPERTY(QString accessCodeDescription READ accessCodeDescription NOTIFY accessCodeChanged)
     Q_PROPERTY(QString expiresLine READ expiresLine NOTIFY expiresLineChanged)
     Q_PROPERTY(QString engineerLabel READ engineerLabel NOTIFY engineerLabelChanged)
     Q_PROPERTY(QString requestLine READ requestLine NOTIFY requestLineChanged)
@@ -96,6 +97,9 @@ public:
     QString errorText() const;
     // The awaiting-engineer view.
     QString accessCode() const;
+    // The code as a screen reader says it, and the time it expires: a time of day rather than the
+    // countdown, so that what is read out stays still while the countdown on screen ticks.
+    QString accessCodeDescription() const;
     QString expiresLine() const;
     bool countdownRunning() const { return m_countdown.isActive(); }
     // The access-request and active-session views.

@@ -42,6 +42,19 @@ QString formatAccessCode(const QString &code)
     return kept.left(4) + u'-' + kept.mid(4, 4) + u'-' + kept.mid(8);
 }
 
+QString spokenAccessCode(const QString &shownCode)
+{
+    static const QRegularExpression betweenGroups(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    QStringList groups;
+    for (const QString &group : shownCode.split(betweenGroups, Qt::SkipEmptyParts)) {
+        QStringList characters;
+        for (const QChar c : group)
+            characters.append(c);
+        groups.append(characters.join(u' '));
+    }
+    return groups.join(QStringLiteral(", "));
+}
+
 QString formatRemaining(std::chrono::milliseconds remaining)
 {
     const qint64 seconds = std::max<qint64>(0, remaining.count() / 1000);

@@ -15,6 +15,9 @@ namespace kestrova {
 // Twelve letters and digits (after dropping everything else) as XXXX-XXXX-XXXX in capitals; any
 // other code exactly as the broker sent it.
 QString formatAccessCode(const QString &code);
+// A code as a screen reader is to say it: its letters and digits one at a time, the groups apart
+// ("AB12-CD34" as "A B 1 2, C D 3 4"). Read as it is shown, "YX8W" would be spoken as a word.
+QString spokenAccessCode(const QString &shownCode);
 // Whole seconds as H:MM:SS with at least two digits per part; negative counts as zero.
 QString formatRemaining(std::chrono::milliseconds remaining);
 // B below 1024, else KiB or MiB with one decimal, an exact half rounding up.
