@@ -97,6 +97,7 @@ Dialog {
                 required property string device
                 required property string mode
                 required property string writes
+                required property string changes
 
                 width: list.width - 16
                 spacing: 0
@@ -131,6 +132,17 @@ Dialog {
                             wrapMode: Text.Wrap
                             color: AgentColours.textOnSurfaceVariant
                             Accessible.name: text
+                        }
+                        Label {
+                            objectName: "pastSessionChanges"
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: line.changes
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.weight: Font.DemiBold
+                            color: AgentColours.primary
+                            Accessible.name: "Changes: " + text
                         }
                     }
                     AgentButton {

@@ -4,8 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
 
-// One session's record: who and which device, the summary, the registers read and every write,
-// newest first. Made when opened and live while open, like the event log.
+// One session's record: who and which device, the summary, the registers read and its timeline,
+// newest first: what the customer agreed to, the tunnels and every write, the changes the device
+// took standing out. Made when opened and live while open, like the event log.
 Dialog {
     id: dialog
     objectName: "sessionRecordDialog"
@@ -96,12 +97,10 @@ Dialog {
         Label {
             objectName: "noWritesText"
             Layout.fillWidth: true
-            Layout.fillHeight: true
             visible: dialog.sessionRecord.empty
             text: "No writes"
             textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
+            color: AgentColours.textOnSurfaceVariant
             Accessible.name: text
         }
         ListView {
@@ -109,7 +108,6 @@ Dialog {
             objectName: "recordWriteList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !dialog.sessionRecord.empty
             clip: true
             model: dialog.sessionRecord
             activeFocusOnTab: true
@@ -122,6 +120,8 @@ Dialog {
                 required property string target
                 required property string outcome
                 required property bool blocked
+                required property bool accepted
+                required property bool event
 
                 width: list.width - 16
                 spacing: 0
@@ -146,22 +146,30 @@ Dialog {
                         Accessible.name: text
                     }
                     Label {
-                        objectName: "recordWriteTarget"
+                        objectName: line.event ? "recordEventText" : "recordWriteTarget"
                         Layout.fillWidth: true
                         text: line.target
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
+                        // A change the device took stands out; the consent and tunnel events
+                        // frame the writes.
+                        font.weight: line.accepted ? Font.DemiBold : Font.Normal
+                        color: line.accepted ? AgentColours.primary
+                                             : line.event ? AgentColours.textOnSurfaceVariant : AgentColours.textOnSurface
                         Accessible.name: text
                     }
                     Label {
                         objectName: "recordWriteOutcome"
+                        visible: !line.event
                         // Room for "rejected by the device (exception 02)" on one line.
                         Layout.preferredWidth: Math.min(implicitWidth, 280)
                         Layout.alignment: Qt.AlignTop
                         text: line.outcome
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        color: line.blocked ? AgentColours.error : AgentColours.textOnSurface
+                        color: line.blocked ? AgentColours.error
+                                            : line.accepted ? AgentColours.primary : AgentColours.textOnSurface
+                        font.weight: line.accepted ? Font.DemiBold : Font.Normal
                         Accessible.name: text
                     }
                 }

@@ -367,7 +367,7 @@ private slots:
         // The record follows the session while it is open.
         fixture.sendToDevice(EngineerModbus::writeRequest(20, 1));
         KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("recordWriteTarget")));
-        QCOMPARE(shownText("recordWriteTarget"), QStringLiteral("register 20 = 1"));
+        QCOMPARE(shownText("recordWriteTarget"), QStringLiteral("Enable charge target: on"));
         QCOMPARE(shownText("recordWriteOutcome"), QStringLiteral("blocked (read-only)"));
         QCOMPARE(shownText("recordSummary"), QStringLiteral("1 read · 1 write (1 blocked)"));
         QCOMPARE(shownText("recordReadLine"), QStringLiteral("Holding registers 0-59"));
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(saved.readAll());
         QCOMPARE(text, sessionRecordText(fixture.home()->broker()->sessionRecorder()->pastSessions().constFirst()));
-        QVERIFY(text.contains(u"register 20 = 1"));
+        QVERIFY(text.contains(u"Enable charge target: on"));
 
         // A file that cannot be written is reported in the dialog.
         KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionSaveButton")));
@@ -405,7 +405,7 @@ private slots:
         // Each past session opens its record.
         KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionDetailsButton")));
         KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("recordWriteTarget")));
-        QCOMPARE(shownText("recordWriteTarget"), QStringLiteral("register 20 = 1"));
+        QCOMPARE(shownText("recordWriteTarget"), QStringLiteral("Enable charge target: on"));
     }
 };
 

@@ -444,6 +444,24 @@ int main(int argc, char *argv[])
 
     tour.click(QStringLiteral("sessionWriteAccessCheck"));
     wait([&] { return home->remoteAccess()->sessionWriteAccess(); });
+    // With write access, the engineer reads the charge settings and then changes the target: the
+    // record says from what to what.
+    const auto fromDevice = [&] {
+        return home->broker()->activeSession() ? home->broker()->activeSession()->bytesFromDevice() : 0;
+    };
+    const qint64 beforeRead = fromDevice();
+    fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 110, 10));
+    wait([&] { return fromDevice() > beforeRead; });
+    fixture.sendToDevice(EngineerModbus::writeRequest(116, 90));
+    const SessionRecorder &recorder = *home->broker()->sessionRecorder();
+    wait([&] {
+        return recorder.liveSession() && recorder.liveSession()->writes.constLast().outcome == WriteOutcome::accepted;
+    });
+    tour.click(QStringLiteral("sessionRecordButton"));
+    wait([&] { return tour.find(QStringLiteral("recordWriteTarget")) != nullptr; });
+    tour.shoot(QStringLiteral("session-record-changes"),
+               QStringLiteral("Session record: write access granted, a change the device took"));
+    tour.close(QStringLiteral("sessionRecordDialog"), QStringLiteral("sessionRecordCloseButton"));
     for (int i = 0; i < 20; ++i)
         fixture.sendToDevice(QByteArray(60000, '\x01'));
     wait([&] { return fromEngineer() >= 1200000; });

@@ -92,6 +92,26 @@ QByteArray deviceAnswerFrom(int slave, int function, int reg, int word)
     return frameOf(modbus);
 }
 
+// The device's answer to a read of holding registers: its serial, the first register, the count
+// and the values.
+QByteArray readAnswer(int first, const QList<quint16> &values)
+{
+    QByteArray modbus(1, char(0x11));
+    modbus.append(char(3)).append("SA2114G047", 10);
+    appendWord(modbus, first);
+    appendWord(modbus, int(values.size()));
+    for (const quint16 value : values)
+        appendWord(modbus, value);
+    return frameOf(modbus);
+}
+
+// As the relay hands the device's stream over: only while the recorder wants it.
+void relayFromDevice(SessionRecorder &recorder, const QByteArray &bytes)
+{
+    if (recorder.awaitsDeviceAnswers())
+        recorder.deviceBytes(bytes);
+}
+
 QByteArray plainException(int function, int code)
 {
     return frameOf(QByteArray(1, char(0x11)).append(char(function | 0x80)).append(char(code)));
@@ -124,10 +144,9 @@ QByteArray wrongProtocol(QByteArray frame)
     return frame;
 }
 
-ActiveAgentSession session(const QString &id = QStringLiteral("s-1"))
+ActiveAgentSession session(const QString &id = QStringLiteral("s-1"), AgentSessionMode mode = AgentSessionMode::control)
 {
-    return ActiveAgentSession(id, QStringLiteral("Ada (Acme)"), AgentSessionMode::control,
-                              QDateTime::currentDateTimeUtc(), std::nullopt);
+    return ActiveAgentSession(id, QStringLiteral("Ada (Acme)"), mode, QDateTime::currentDateTimeUtc(), std::nullopt);
 }
 
 AgentDevice device(const QString &host, const QString &serial)
@@ -449,7 +468,7 @@ private slots:
         QTest::addColumn<qint64>("outside");
         const QString awaited = QStringLiteral(": unanswered"); // the session ends before any answer
         const QString blocked = QStringLiteral(": blocked (read-only)");
-        const QString write = QStringLiteral("register 20 = 1");
+        const QString write = QStringLiteral("Enable charge target: on");
         const QString malformed = QStringLiteral("malformed request, function 6: register 20 = 1");
         const QByteArray longerBeat = adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, QByteArray(14, 'A'));
 
@@ -457,12 +476,13 @@ private slots:
                                                     << QStringList{write + awaited} << qint64(1);
         QTest::newRow("noise between writes")
             << singleWrite(20, 1) + QByteArray("\x01\x59\x02", 3) + singleWrite(21, 2) + QByteArray(5, '\x7F') << false
-            << QStringList{write + awaited, QStringLiteral("register 21 = 2") + awaited} << qint64(8);
+            << QStringList{write + awaited, QStringLiteral("ARM firmware version: 2") + awaited} << qint64(8);
         // Longer than any frame the guard reads: only the device's framing finds where it ends.
         const QByteArray longWrite = frameOf(QByteArray::fromHex("1110006400020400010002") + QByteArray(5000, '\0'));
         QTest::newRow("a stray byte, then a long write")
             << QByteArray(1, '\0') + longWrite + singleWrite(20, 1) << false
-            << QStringList{QStringLiteral("registers 100-101 = 1, 2") + awaited, write + awaited} << qint64(1);
+            << QStringList{QStringLiteral("String 2 voltage adjustment: 1; Grid import limit: 2") + awaited, write + awaited}
+            << qint64(1);
         QTest::newRow("a wrong protocol word, control")
             << wrongProtocol(singleWrite(20, 1)) + singleWrite(20, 1) << false
             << QStringList{malformed + awaited, write + awaited} << qint64(0);
@@ -602,7 +622,8 @@ private slots:
         QCOMPARE(live.writes.first().moreValues, 111);
         QCOMPARE(live.lastUnlistedWrite->id, 7000);
         QCOMPARE(removed.count(), 0);
-        QCOMPARE(details.rowCount(), live.writes.size() + 1);
+        // The writes, the newest not listed, the approval and the tunnel.
+        QCOMPARE(details.rowCount(), live.writes.size() + 1 + 2);
         QCOMPARE(details.index(0).data(SessionRecordModel::TargetRole).toString(),
                  QStringLiteral("Last of the writes not listed: registers 999-1125 = 50001, 50002, 50003, 50004, "
                                 "50005, 50006, 50007, 50008, 50009, 50010, 50011, 50012, 50013, 50014, 50015, "
@@ -658,8 +679,8 @@ private slots:
         QCOMPARE(record.writes.at(0).device, QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)"));
         QCOMPARE(record.writes.at(1).device, QStringLiteral("Hybrid Gen 3 SA1234G002 (192.168.1.21:8899)"));
         const QString text = sessionRecordText(record);
-        QVERIFY(text.contains(QStringLiteral("Write register 20 = 1 on Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)")));
-        QVERIFY(text.contains(QStringLiteral("Write register 21 = 2 on Hybrid Gen 3 SA1234G002 (192.168.1.21:8899)")));
+        QVERIFY(text.contains(QStringLiteral("Write Enable charge target: on on Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)")));
+        QVERIFY(text.contains(QStringLiteral("Write ARM firmware version: 2 on Hybrid Gen 3 SA1234G002 (192.168.1.21:8899)")));
         const SessionRecorder reloaded(path);
         QCOMPARE(reloaded.pastSessions().first(), record);
     }
@@ -753,8 +774,14 @@ private slots:
         many.function = 16;
         many.values = QList<quint16>(16, 7);
         many.moreValues = 100;
-        record.writes = {adapter, write(2, WriteOutcome::accepted), write(3, WriteOutcome::unanswered), refused,
-                         write(5, WriteOutcome::blocked), many};
+        RecordedWrite changed = write(2, WriteOutcome::accepted);
+        changed.previous = {100};
+        many.previous = {std::nullopt, 3};
+        record.writes = {adapter, changed, write(3, WriteOutcome::unanswered), refused, write(5, WriteOutcome::blocked), many};
+        record.tunnelEvents = {{start.addSecs(1), QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)"), true},
+                               {start.addSecs(4), QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)"), false},
+                               {start.addSecs(4), record.device, true}};
+        record.tunnelEventsNotListed = 3;
         record.writesNotListed = 40;
         record.blockedNotListed = 30;
         record.bytesNotListed = 4000;
@@ -961,11 +988,117 @@ private slots:
         const QStringList lines = sessionRecordText(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[0], QStringLiteral("Session record: Ada (Acme), device none"));
-        QVERIFY(lines[1].endsWith(QStringLiteral("  Session approved for Ada (Acme), Control access")));
-        QVERIFY(lines[2].endsWith(QStringLiteral("  Write register 20 = 1: blocked (read-only)")));
-        QVERIFY(lines[3].endsWith(QStringLiteral("  Mode changed to Read-only diagnostics")));
-        QCOMPARE(lines[4], QStringLiteral("Reads: 1 (input 0-119)"));
-        QVERIFY(lines[5].endsWith(QStringLiteral("  Session ended: ended by the customer")));
+        QVERIFY(lines[1].endsWith(QStringLiteral("  Session approved for Ada (Acme), with write access")));
+        QVERIFY(lines[2].endsWith(QStringLiteral("  Write Enable charge target: on — blocked (read-only)")));
+        QVERIFY(lines[3].endsWith(QStringLiteral("  Write access revoked")));
+        QVERIFY(lines[4].endsWith(QStringLiteral("  Session ended: ended by the customer")));
+        QCOMPARE(lines[5], QStringLiteral("Reads: 1 (input 0-119)"));
+    }
+
+    // A read answer tells what a register held, where a write may follow it (with write access):
+    // the write then says what it changed, and what the device took is what it holds after.
+    void aWriteSaysWhatItChanged_data()
+    {
+        QTest::addColumn<bool>("readWithWriteAccess");
+        QTest::addColumn<bool>("sameDevice");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("read with write access") << true << true << "Charge target SOC: 100 % → 90 %";
+        QTest::newRow("read in read-only") << false << true << "Charge target SOC: 90 %";
+        QTest::newRow("read of another device") << true << false << "Charge target SOC: 90 %";
+    }
+
+    void aWriteSaysWhatItChanged()
+    {
+        QFETCH(bool, readWithWriteAccess);
+        QFETCH(bool, sameDevice);
+        QFETCH(QString, first);
+        const QString path = freshPath();
+        SessionRecorder recorder(path, {}, steppingClock());
+        recorder.sessionStarted(session());
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        recorder.engineerFrames(readRequest(3, 110, 10), readWithWriteAccess ? Fate::sent : Fate::forwarded);
+        relayFromDevice(recorder, readAnswer(110, {4, 0, 0, 0, 0, 0, 100, 10, 4, 5}));
+        if (!sameDevice)
+            recorder.deviceConnected(device(QStringLiteral("192.168.1.21"), QStringLiteral("SA1234G002")));
+        recorder.engineerFrames(singleWrite(116, 90), Fate::sent);
+        relayFromDevice(recorder, deviceAnswer(6, 116, 90));
+        recorder.engineerFrames(multipleWrite(116, {80, 7}), Fate::sent);
+        const QList<RecordedWrite> &writes = recorder.liveSession()->writes;
+        QCOMPARE(writes.at(0).targetText(), first);
+        QCOMPARE(writes.at(1).targetText(), sameDevice && readWithWriteAccess
+                                                ? QStringLiteral("Charge target SOC: 90 % → 80 %; Charge SOC stop 2: 10 % → 7 %")
+                                                : QStringLiteral("Charge target SOC: 90 % → 80 %; Charge SOC stop 2: 7 %"));
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        const SessionRecorder reloaded(path);
+        QCOMPARE(reloaded.pastSessions().first().writes, recorder.pastSessions().first().writes);
+    }
+
+    // Engineers poll the same block: each repeat is answered, and the last answer is what counts.
+    void aRepeatedPollIsFollowedToItsLastAnswer()
+    {
+        SessionRecorder recorder(freshPath(), {}, steppingClock());
+        recorder.sessionStarted(session());
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        const QByteArray poll = readRequest(3, 116, 1);
+        recorder.engineerFrames(poll, Fate::sent);
+        recorder.engineerFrames(poll + poll, Fate::sent);
+        for (const quint16 value : {100, 98, 95})
+            relayFromDevice(recorder, readAnswer(116, {value}));
+        QVERIFY(!recorder.awaitsDeviceAnswers());
+        recorder.engineerFrames(singleWrite(116, 90), Fate::sent);
+        QCOMPARE(recorder.liveSession()->writes.at(0).targetText(), QStringLiteral("Charge target SOC: 95 % → 90 %"));
+    }
+
+    // What the customer agreed to and what the tunnel did, in the order it happened: in the
+    // saved text, in the record as the file keeps it, and in the dialog, followed live or shown
+    // afterwards.
+    void theTimelineHoldsConsentAndTunnels()
+    {
+        const QString path = freshPath();
+        SessionRecorder recorder(path, {}, steppingClock());
+        SessionRecordModel live(&recorder);
+        live.showLive();
+        live.open();
+        recorder.sessionStarted(session(QStringLiteral("s-1"), AgentSessionMode::readOnly));
+        recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
+        recorder.engineerFrames(singleWrite(116, 90), Fate::blocked);
+        recorder.modeChanged(AgentSessionMode::control);
+        recorder.engineerFrames(singleWrite(116, 90), Fate::sent);
+        relayFromDevice(recorder, deviceAnswer(6, 116, 90));
+        recorder.modeChanged(AgentSessionMode::readOnly);
+        recorder.tunnelClosed();
+        recorder.tunnelClosed(); // a close with no tunnel open is none
+        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        QTRY_COMPARE(live.rows().size(), 8);
+
+        const QString tunnel = QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)");
+        const QStringList events{QStringLiteral("Session approved for Ada (Acme), read-only"),
+                                 QStringLiteral("Tunnel opened to ") + tunnel,
+                                 QStringLiteral("Write Charge target SOC: 90 % — blocked (read-only)"),
+                                 QStringLiteral("Write access granted"),
+                                 QStringLiteral("Write Charge target SOC: 90 % — accepted"),
+                                 QStringLiteral("Write access revoked"),
+                                 QStringLiteral("Tunnel to %1 closed").arg(tunnel),
+                                 QStringLiteral("Session ended: ended by the customer")};
+        const SessionRecord &record = recorder.pastSessions().first();
+        QStringList lines = sessionRecordText(record).split(u'\n', Qt::SkipEmptyParts).mid(1, events.size());
+        for (QString &line : lines)
+            line = line.section(QStringLiteral("  "), 1);
+        QCOMPARE(lines, events);
+        const SessionRecorder reloaded(path);
+        QCOMPARE(sessionRecordText(reloaded.pastSessions().first()), sessionRecordText(record));
+
+        // The dialog: newest first, the accepted change standing out, the blocked one marked.
+        SessionRecordModel shown(&recorder);
+        shown.showPast(record.recordId);
+        shown.open();
+        QCOMPARE(live.rows(), shown.rows());
+        QStringList rows;
+        for (const SessionWriteRow &row : shown.rows())
+            rows.prepend(row.event ? row.target : QStringLiteral("Write %1 — %2").arg(row.target, row.outcome));
+        QCOMPARE(rows, events);
+        QCOMPARE(shown.rows().at(3).accepted, true);
+        QCOMPARE(shown.rows().at(5).blocked, true);
     }
 };
 

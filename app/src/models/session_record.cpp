@@ -1,5 +1,7 @@
 #include "models/session_record.h"
 
+#include "models/holding_register_table.h"
+
 #include <algorithm>
 
 namespace kestrova {
@@ -43,7 +45,46 @@ QString registersText(const RecordedWrite &write)
     return QStringLiteral("registers %1%2").arg(rangeText({*write.firstRegister, *write.firstRegister + count - 1}), valuesText);
 }
 
+// "Charge target SOC: 100 % → 90 %; register 600 = 3": each register in the table's words, when
+// the table names any of them; none otherwise.
+std::optional<QString> settingsText(const RecordedWrite &write)
+{
+    const HoldingRegisterTable &table = HoldingRegisterTable::shipped();
+    QStringList parts;
+    bool named = false;
+    for (qsizetype i = 0; i < write.values.size(); ++i) {
+        const int number = *write.firstRegister + int(i);
+        const quint16 value = write.values.at(i);
+        const HoldingRegister *entry = table.find(number);
+        if (!entry) {
+            parts.append(QStringLiteral("register %1 = %2").arg(number).arg(value));
+            continue;
+        }
+        named = true;
+        const std::optional<quint16> before = write.previous.value(i);
+        parts.append(entry->label + QStringLiteral(": ")
+                     + (before ? entry->valueText(*before) + QStringLiteral(" → ") : QString()) + entry->valueText(value));
+    }
+    if (!named)
+        return std::nullopt;
+    QString text = parts.join(QStringLiteral("; "));
+    if (write.moreValues > 0)
+        text += QStringLiteral(" and %1 more").arg(write.moreValues);
+    return text;
+}
+
+// Stable: events of one moment keep the order they happened in.
+void sortByTime(QList<SessionEvent> &events)
+{
+    std::stable_sort(events.begin(), events.end(), [](const SessionEvent &a, const SessionEvent &b) { return a.time < b.time; });
+}
+
 } // namespace
+
+QString tunnelsNotListedText(const SessionRecord &record)
+{
+    return QStringLiteral("%1 more tunnel openings and closings, not listed").arg(record.tunnelEventsNotListed);
+}
 
 bool RegisterRanges::add(int first, int count)
 {
@@ -124,7 +165,7 @@ QString RecordedWrite::targetText() const
     }
     if (!firstRegister)
         return QStringLiteral("function %1").arg(function);
-    return registersText(*this);
+    return settingsText(*this).value_or(registersText(*this));
 }
 
 QString RecordedWrite::outcomeText() const
@@ -200,6 +241,27 @@ QString unlistedWritesText(const SessionRecord &record)
     return text;
 }
 
+QString acceptedChangesText(const SessionRecord &record, int listed)
+{
+    QStringList lines;
+    qint64 more = 0;
+    const auto add = [&](const RecordedWrite &write) {
+        if (write.outcome != WriteOutcome::accepted)
+            return;
+        if (lines.size() < listed)
+            lines.append(write.targetText());
+        else
+            ++more;
+    };
+    for (const RecordedWrite &write : record.writes)
+        add(write);
+    if (record.lastUnlistedWrite)
+        add(*record.lastUnlistedWrite);
+    if (more > 0)
+        lines.append(countText(more, "more change", "more changes").prepend(QStringLiteral("and ")));
+    return lines.join(u'\n');
+}
+
 QString sessionEndText(const QString &endReason)
 {
     if (endReason == QLatin1StringView("ended_by_customer"))
@@ -213,31 +275,45 @@ QString sessionEndText(const QString &endReason)
     return endReason;
 }
 
+QList<SessionEvent> sessionEvents(const SessionRecord &record)
+{
+    QList<SessionEvent> events;
+    events.append({record.startedAt, QStringLiteral("Session approved for %1, %2")
+                                         .arg(record.engineerLabel, record.mode == AgentSessionMode::control
+                                                                        ? QStringLiteral("with write access")
+                                                                        : QStringLiteral("read-only"))});
+    for (const RecordedModeChange &change : record.modeChanges)
+        events.append({change.time, change.mode == AgentSessionMode::control ? QStringLiteral("Write access granted")
+                                                                             : QStringLiteral("Write access revoked")});
+    for (const RecordedTunnelEvent &tunnel : record.tunnelEvents)
+        events.append({tunnel.time, tunnel.opened ? QStringLiteral("Tunnel opened to ") + tunnel.device
+                                                  : QStringLiteral("Tunnel to %1 closed").arg(tunnel.device)});
+    sortByTime(events);
+    if (record.endedAt)
+        events.append({*record.endedAt, QStringLiteral("Session ended: ") + sessionEndText(record.endReason)});
+    return events;
+}
+
 QString sessionRecordText(const SessionRecord &record)
 {
-    struct Line {
-        QDateTime time;
-        QString text;
-    };
-    QList<Line> lines;
-    lines.append({record.startedAt, QStringLiteral("Session approved for %1, %2")
-                                        .arg(record.engineerLabel, agentSessionModeLabel(record.mode))});
-    for (const RecordedModeChange &change : record.modeChanges)
-        lines.append({change.time, QStringLiteral("Mode changed to ") + agentSessionModeLabel(change.mode)});
+    QList<SessionEvent> lines = sessionEvents(record);
+    // The end comes after every write, whatever the clock says.
+    const std::optional<SessionEvent> end = record.endedAt ? std::optional(lines.takeLast()) : std::nullopt;
     const bool nameDevices = record.writesToSeveralDevices();
     const auto writeLine = [nameDevices](const RecordedWrite &write) {
         const QString device = nameDevices && !write.device.isEmpty() ? QStringLiteral(" on ") + write.device : QString();
-        return QStringLiteral("Write %1%2: %3").arg(write.targetText(), device, write.outcomeText());
+        return QStringLiteral("Write %1%2 — %3").arg(write.targetText(), device, write.outcomeText());
     };
     for (const RecordedWrite &write : record.writes)
         lines.append({write.time, writeLine(write)});
-    // Stable: events of one moment keep the order they happened in.
-    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.time < b.time; });
+    sortByTime(lines);
+    if (end)
+        lines.append(*end);
 
     QStringList text;
     text.append(QStringLiteral("Session record: %1, device %2")
                     .arg(record.engineerLabel, record.device.isEmpty() ? QStringLiteral("none") : record.device));
-    for (const Line &line : lines)
+    for (const SessionEvent &line : lines)
         text.append(timeText(line.time) + QStringLiteral("  ") + line.text);
     if (record.writesNotListed > 0) {
         text.append(unlistedWritesText(record));
@@ -245,14 +321,14 @@ QString sessionRecordText(const SessionRecord &record)
             text.append(timeText(record.lastUnlistedWrite->time) + QStringLiteral("  The last of them: ")
                         + writeLine(*record.lastUnlistedWrite));
     }
+    if (record.tunnelEventsNotListed > 0)
+        text.append(tunnelsNotListedText(record));
     if (record.unmatchedAnswers > 0)
         text.append(countText(record.unmatchedAnswers, "answer", "answers") + QStringLiteral(" of the device matched no write"));
     if (record.bytesOutsideFrames > 0)
         text.append(outsideFramesText(record));
     const QString ranges = record.reads.rangesText();
     text.append(QStringLiteral("Reads: %1%2").arg(record.reads.count).arg(ranges.isEmpty() ? QString() : QStringLiteral(" (") + ranges + QLatin1Char(')')));
-    if (record.endedAt)
-        text.append(timeText(*record.endedAt) + QStringLiteral("  Session ended: ") + sessionEndText(record.endReason));
     return text.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

@@ -86,11 +86,17 @@ struct RecordedWrite {
     std::optional<int> firstRegister;
     QList<quint16> values;
     int moreValues = 0;
+    // What the device had said each register held before, as far as its answers earlier in the
+    // session showed it (none: not seen), beside the kept values; empty when none was seen.
+    QList<std::optional<quint16>> previous;
     WriteOutcome outcome = WriteOutcome::pending;
     // The Modbus exception code, when the device rejected the write with one.
     std::optional<int> exceptionCode;
 
     bool reachedDevice() const { return outcome != WriteOutcome::blocked; }
+    // A setting the inverter's register table names, in its words: "Charge target SOC: 90 %", with
+    // the value before where it is known, "Charge target SOC: 100 % → 90 %", each register of a
+    // multiple write ("Charge slot 1 start: 00:30; Charge slot 1 end: 04:30"). Otherwise
     // "register 20 = 1", "registers 100-102 = 1, 2, 3", "registers 0-126 = 0, 1, ... and 111 more",
     // "function 5", "adapter command 3", "malformed request, function 6",
     // "malformed request, function 6: register 20 = 1".
@@ -107,6 +113,15 @@ struct RecordedModeChange {
     bool operator==(const RecordedModeChange &) const = default;
 };
 
+// A tunnel to a device opened or closed.
+struct RecordedTunnelEvent {
+    QDateTime time;
+    QString device;
+    bool opened = true;
+
+    bool operator==(const RecordedTunnelEvent &) const = default;
+};
+
 // Everything the customer is told about one engineer session, from its approval to its end.
 // Nothing of the tunnel's bytes beyond these facts, and no secret, is ever part of it.
 struct SessionRecord {
@@ -120,6 +135,10 @@ struct SessionRecord {
     // The mode the session was approved in; every later change is in modeChanges.
     AgentSessionMode mode = AgentSessionMode::readOnly;
     QList<RecordedModeChange> modeChanges;
+    // The first tunnels opened and closed; an engineer who opens more has the rest counted.
+    static constexpr int maxTunnelEvents = 64;
+    QList<RecordedTunnelEvent> tunnelEvents;
+    qint64 tunnelEventsNotListed = 0;
     QDateTime startedAt;
     std::optional<QDateTime> endedAt;
     // How it ended: "ended_by_customer", "session_ended_by_broker", "agent_disconnect", or
@@ -158,8 +177,22 @@ struct SessionRecord {
 QString sessionRecordSummary(const SessionRecord &record);
 // "6990 more writes, not listed (6990 blocked, 2019110 bytes)".
 QString unlistedWritesText(const SessionRecord &record);
+// The changes the device took, a line each, the first `listed` of them: "Charge target SOC:
+// 100 % → 90 %", then "and 2 more changes"; "" when it took none.
+QString acceptedChangesText(const SessionRecord &record, int listed);
 // How a session ended, in the customer's words.
 QString sessionEndText(const QString &endReason);
+
+// What the customer agreed to and what the tunnels did, in time order, beside the writes.
+struct SessionEvent {
+    QDateTime time;
+    QString text;
+};
+// "Approved, read-only", "Write access granted", "Write access revoked", "Tunnel opened to …",
+// "Tunnel to … closed", "Session ended by the customer".
+QList<SessionEvent> sessionEvents(const SessionRecord &record);
+// "3 more tunnel openings and closings, not listed".
+QString tunnelsNotListedText(const SessionRecord &record);
 // The record as plain text, one line per event in time order, readable without the agent.
 QString sessionRecordText(const SessionRecord &record);
 

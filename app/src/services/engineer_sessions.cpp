@@ -276,6 +276,8 @@ void EngineerSessions::countTunnelBytes(qint64 fromDevice, qint64 fromEngineer)
 void EngineerSessions::closeTunnel(const QString &reason, bool notifyBroker, bool notify)
 {
     m_relay->close(reason, notifyBroker && m_activeSession.has_value());
+    if (m_recorder)
+        m_recorder->tunnelClosed();
     if (m_activeSession)
         m_activeSession = m_activeSession->copyWith({.clearConnectedDevice = true});
     if (notify)

@@ -111,6 +111,8 @@ public:
             return false;
         if (*type == QLatin1StringView("device"))
             return applyDevice(line, *record);
+        if (*type == QLatin1StringView("tunnel"))
+            return applyTunnel(line, *record, *at);
         if (*type == QLatin1StringView("mode"))
             return applyMode(line, *record, *at);
         if (*type == QLatin1StringView("reads"))
@@ -173,6 +175,19 @@ private:
         return true;
     }
 
+    static bool applyTunnel(const Json &line, SessionRecord &record, const QDateTime &at)
+    {
+        const std::optional<QString> device = textAt(line, "device");
+        const auto opened = line.find("opened");
+        if (!device || opened == line.end() || !opened->is_boolean()
+            || record.tunnelEvents.size() >= SessionRecord::maxTunnelEvents)
+            return false;
+        record.tunnelEvents.append({at, *device, opened->get<bool>()});
+        if (opened->get<bool>())
+            record.device = *device;
+        return true;
+    }
+
     static bool applyMode(const Json &line, SessionRecord &record, const QDateTime &at)
     {
         const std::optional<AgentSessionMode> mode = modeAt(line);
@@ -190,9 +205,10 @@ private:
         const std::optional<qint64> bytes = countAt(line, "unlistedBytes");
         const std::optional<qint64> unmatched = countAt(line, "unmatchedAnswers");
         const std::optional<qint64> outside = countAt(line, "outsideFrames");
+        const std::optional<qint64> tunnels = countAt(line, "moreTunnels");
         const std::optional<RegisterRanges> holding = rangesAt(line, "holding", "moreHolding");
         const std::optional<RegisterRanges> input = rangesAt(line, "input", "moreInput");
-        if (!count || !unlisted || !blocked || !bytes || !unmatched || !outside || !holding || !input
+        if (!count || !unlisted || !blocked || !bytes || !unmatched || !outside || !tunnels || !holding || !input
             || *blocked > *unlisted)
             return false;
         record.reads = {*count, *holding, *input};
@@ -201,6 +217,7 @@ private:
         record.bytesNotListed = *bytes;
         record.unmatchedAnswers = *unmatched;
         record.bytesOutsideFrames = *outside;
+        record.tunnelEventsNotListed = *tunnels;
         return readUnlistedDevices(line, record);
     }
 
@@ -275,6 +292,26 @@ private:
             if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 0xFFFF)
                 return false;
             write.values.append(quint16(value.get<qint64>()));
+        }
+        return readPrevious(line, write);
+    }
+
+    // Older lines have none; null for a register not seen before.
+    static bool readPrevious(const Json &line, RecordedWrite &write)
+    {
+        const auto previous = line.find("previous");
+        if (previous == line.end())
+            return true;
+        if (!previous->is_array() || previous->size() > size_t(write.values.size()))
+            return false;
+        for (const Json &value : *previous) {
+            if (value.is_null()) {
+                write.previous.append(std::nullopt);
+                continue;
+            }
+            if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 0xFFFF)
+                return false;
+            write.previous.append(quint16(value.get<qint64>()));
         }
         return true;
     }
@@ -534,6 +571,14 @@ Json SessionRecordStore::deviceLine(const SessionRecord &record, const QDateTime
     return line;
 }
 
+Json SessionRecordStore::tunnelLine(const SessionRecord &record, const RecordedTunnelEvent &event)
+{
+    Json line = eventLine("tunnel", record, event.time);
+    line["device"] = toStd(event.device);
+    line["opened"] = event.opened;
+    return line;
+}
+
 Json SessionRecordStore::modeLine(const SessionRecord &record, const RecordedModeChange &change)
 {
     Json line = eventLine("mode", record, change.time);
@@ -559,6 +604,7 @@ Json SessionRecordStore::readsLine(const SessionRecord &record, const QDateTime 
     countIfAny("unlistedBytes", record.bytesNotListed);
     countIfAny("unmatchedAnswers", record.unmatchedAnswers);
     countIfAny("outsideFrames", record.bytesOutsideFrames);
+    countIfAny("moreTunnels", record.tunnelEventsNotListed);
     if (!record.unlistedWriteDevices.isEmpty()) {
         Json devices = Json::array();
         for (const QString &device : record.unlistedWriteDevices)
@@ -587,6 +633,12 @@ Json SessionRecordStore::writeLine(const SessionRecord &record, const RecordedWr
         line["values"] = values;
         if (write.moreValues > 0)
             line["moreValues"] = write.moreValues;
+        if (!write.previous.isEmpty()) {
+            Json previous = Json::array();
+            for (const std::optional<quint16> &value : write.previous)
+                previous.push_back(value ? Json(*value) : Json());
+            line["previous"] = previous;
+        }
     }
     line["reached"] = write.reachedDevice();
     if (record.lastUnlistedWrite && record.lastUnlistedWrite->id == write.id)
@@ -625,7 +677,14 @@ QList<Json> SessionRecordStore::writeLines(const SessionRecord &record, const Re
 QList<Json> SessionRecordStore::linesOf(const SessionRecord &record)
 {
     QList<Json> lines{sessionLine(record)};
-    if (!record.device.isEmpty())
+    QString tunnelDevice;
+    for (const RecordedTunnelEvent &event : record.tunnelEvents) {
+        lines.append(tunnelLine(record, event));
+        if (event.opened)
+            tunnelDevice = event.device;
+    }
+    // The device a tunnel not listed reached, or one of a file from before tunnels were.
+    if (record.device != tunnelDevice)
         lines.append(deviceLine(record, record.startedAt));
     for (const RecordedModeChange &change : record.modeChanges)
         lines.append(modeLine(record, change));
@@ -634,7 +693,7 @@ QList<Json> SessionRecordStore::linesOf(const SessionRecord &record)
     if (record.lastUnlistedWrite)
         lines.append(writeLines(record, *record.lastUnlistedWrite));
     if (record.reads.count > 0 || record.writesNotListed > 0 || record.unmatchedAnswers > 0
-        || record.bytesOutsideFrames > 0)
+        || record.bytesOutsideFrames > 0 || record.tunnelEventsNotListed > 0)
         lines.append(readsLine(record, record.endedAt.value_or(record.startedAt)));
     if (record.endedAt)
         lines.append(endLine(record));

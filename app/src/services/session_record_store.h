@@ -18,10 +18,13 @@ namespace kestrova {
 // "at" (wire time, UTC), and by type:
 //   session  "sessionId", "engineer", "mode" ("read_only" | "control")   the session was approved
 //   device   "device" (text)                                             a tunnel reached a device
+//   tunnel   "device" (text), "opened" (false: closed)                   a tunnel opened or closed;
+//            one that opens also sets the record's device (at most 64 a record, the rest counted)
 //   mode     "mode"                                                      the customer changed the mode
 //   reads    "count", "holding", "input" ([[first, last], ...], at most 64 each), "unlistedWrites";
 //            when not zero: "moreHolding", "moreInput" (ranges not listed), "unlistedBlocked",
-//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers", "outsideFrames" (bytes
+//            "unlistedBytes" (of the writes not listed), "unmatchedAnswers", "moreTunnels" (tunnel
+//            lines not written), "outsideFrames" (bytes
 //            that reached the device outside any frame it takes), "unlistedDevices" ([texts], the
 //            devices the writes not listed went to)
 //            the reads and counts so far (the last such line of a record counts)
@@ -29,7 +32,8 @@ namespace kestrova {
 //            "function", optional "adapter" (true: a command to the data adapter) or "malformed"
 //            (true: a request whose protocol word, Modbus length or CRC is wrong), "register" and
 //            "values" ([numbers], at most 16, for functions 6 and 16) with "moreValues" (the count
-//            of the rest), "reached" (false: blocked by the read-only guard), and "unlisted" (true:
+//            of the rest) and "previous" (what the device said each held before, null where it
+//            did not; absent when it said nothing of them), "reached" (false: blocked by the read-only guard), and "unlisted" (true:
 //            the newest of the writes not listed, which a later such line replaces)
 //   answer   "write", "outcome" ("accepted" | "rejected" | "unanswered"), optional "exception";
 //            "accepted" or "rejected" may follow "unanswered" (a late answer)
@@ -37,7 +41,8 @@ namespace kestrova {
 // For example:
 //   {"type":"write","record":3,"at":"2026-12-17T10:02:11.120Z","write":1,"function":6,"register":20,"values":[1],"reached":true}
 // A record without an end line is a session the agent never saw end (it stopped meanwhile). Lines
-// written before "device", "moreValues", the counts and "unlisted" existed load as they did.
+// written before "device", "tunnel", "moreValues", "previous", the counts and "unlisted" existed
+// load as they did.
 class SessionRecordStore
 {
 public:
@@ -67,6 +72,7 @@ public:
     // The lines of each event.
     static Json sessionLine(const SessionRecord &record);
     static Json deviceLine(const SessionRecord &record, const QDateTime &at);
+    static Json tunnelLine(const SessionRecord &record, const RecordedTunnelEvent &event);
     static Json modeLine(const SessionRecord &record, const RecordedModeChange &change);
     static Json readsLine(const SessionRecord &record, const QDateTime &at);
     static Json writeLine(const SessionRecord &record, const RecordedWrite &write);

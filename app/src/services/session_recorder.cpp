@@ -3,6 +3,7 @@
 #include "core/givenergy_frame_codec.h"
 #include "core/logging_categories.h"
 #include "models/agent_session.h"
+#include "models/holding_register_table.h"
 #include "services/read_only_tunnel_guard.h"
 
 #include <algorithm>
@@ -26,6 +27,9 @@ constexpr int valuesOffset = Codec::modbusOffset + 7;
 constexpr int plainExceptionSize = 5;
 // A plain Modbus answer to a write, without its CRC: slave, function, register and value or count.
 constexpr int plainEchoSize = 6;
+// The device's answer to a read: its serial, the first register and the count, then the values.
+constexpr int answerRegisterOffset = Codec::modbusFunctionOffset + 1 + Codec::adapterSerialSize;
+constexpr int answerValuesOffset = answerRegisterOffset + 4;
 
 int wordAt(QByteArrayView bytes, qsizetype index)
 {
@@ -170,6 +174,9 @@ void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
     m_unlistedWriteInFile = 0;
     m_rewriteFailed = false;
     m_lastRead.clear();
+    m_memories.clear();
+    m_memory = nullptr;
+    m_readAnswersAwaited = 0;
     append(SessionRecordStore::sessionLine(record));
     notifyListeners();
 }
@@ -180,11 +187,40 @@ void SessionRecorder::deviceConnected(const AgentDevice &device)
     // A new tunnel's stream starts afresh; what the last device still owed is not its to answer.
     m_fromDevice.clear();
     m_device = text;
-    if (!m_live || m_live->device == text)
+    m_readAnswersAwaited = 0;
+    m_memory = nullptr;
+    if (!m_live)
         return;
-    m_live->device = text;
-    append(SessionRecordStore::deviceLine(*m_live, m_clock()));
+    m_memory = &m_memories.try_emplace(text, HoldingRegisterTable::shipped().size()).first->second;
+    m_tunnelOpen = true;
+    recordTunnelEvent(text, true);
+    if (m_live->device != text) {
+        m_live->device = text;
+        // A tunnel line sets the device as it loads; past the listed ones, a device line does.
+        if (m_live->tunnelEventsNotListed > 0)
+            append(SessionRecordStore::deviceLine(*m_live, m_clock()));
+    }
     notifyListeners();
+}
+
+void SessionRecorder::tunnelClosed()
+{
+    m_readAnswersAwaited = 0;
+    if (!m_live || !std::exchange(m_tunnelOpen, false))
+        return;
+    recordTunnelEvent(m_device, false);
+    notifyListeners();
+}
+
+void SessionRecorder::recordTunnelEvent(const QString &device, bool opened)
+{
+    if (m_live->tunnelEvents.size() >= SessionRecord::maxTunnelEvents) {
+        ++m_live->tunnelEventsNotListed;
+        countsChanged();
+        return;
+    }
+    m_live->tunnelEvents.append({m_clock(), device, opened});
+    append(SessionRecordStore::tunnelLine(*m_live, m_live->tunnelEvents.constLast()));
 }
 
 void SessionRecorder::modeChanged(AgentSessionMode mode)
@@ -192,6 +228,9 @@ void SessionRecorder::modeChanged(AgentSessionMode mode)
     if (!m_live || m_live->currentMode() == mode)
         return;
     m_live->modeChanges.append({m_clock(), mode});
+    // The same poll after a grant is followed from now on, and after a revoke no longer.
+    m_lastRead.clear();
+    m_readAnswersAwaited = 0;
     append(SessionRecordStore::modeLine(*m_live, m_live->modeChanges.constLast()));
     notifyListeners();
 }
@@ -216,6 +255,10 @@ void SessionRecorder::sessionEnded(const QString &reason)
     m_live.reset();
     m_notify.stop();
     m_lastRead.clear();
+    m_memories.clear();
+    m_memory = nullptr;
+    m_readAnswersAwaited = 0;
+    m_tunnelOpen = false;
     m_readsCounted = false;
     notifyListeners();
 }
@@ -231,8 +274,7 @@ void SessionRecorder::engineerFrames(QByteArrayView frames, Fate fate)
     // read only counts.
     if (fate != Fate::blocked) {
         if (const qsizetype repeats = repeatsOfLastRead(frames)) {
-            m_live->reads.count += int(repeats);
-            m_readsCounted = true;
+            countRepeatedReads(repeats);
             return;
         }
     }
@@ -257,8 +299,7 @@ qsizetype SessionRecorder::repeatsOfLastRead(QByteArrayView frames) const
 void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
 {
     if (fate != Fate::blocked && frame == QByteArrayView(m_lastRead)) {
-        ++m_live->reads.count;
-        m_readsCounted = true;
+        countRepeatedReads(1);
         return;
     }
     const bool blocked = fate == Fate::blocked;
@@ -287,7 +328,7 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
     }
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
     if (!blocked && (function == Codec::readHoldingFunction || function == Codec::readInputFunction)) {
-        recordRead(frame);
+        recordRead(frame, fate);
         return;
     }
     recordWrite(frame, blocked, false);
@@ -308,7 +349,15 @@ void SessionRecorder::bytesOutsideFrames(qsizetype count)
     m_readsCounted = true;
 }
 
-void SessionRecorder::recordRead(QByteArrayView frame)
+void SessionRecorder::countRepeatedReads(qsizetype repeats)
+{
+    m_live->reads.count += int(repeats);
+    m_readsCounted = true;
+    if (m_lastReadFollowed)
+        m_readAnswersAwaited = int(std::min<qint64>(m_readAnswersAwaited + repeats, m_limits.maxAwaitedWrites));
+}
+
+void SessionRecorder::recordRead(QByteArrayView frame, Fate fate)
 {
     if (modbusEnd(frame) < wordAfterRegisterOffset + 2)
         return;
@@ -317,9 +366,10 @@ void SessionRecorder::recordRead(QByteArrayView frame)
     const bool holding = quint8(frame[Codec::modbusFunctionOffset]) == Codec::readHoldingFunction;
     RegisterRanges &ranges = holding ? m_live->reads.holding : m_live->reads.input;
     m_lastRead = frame.toByteArray();
-    ++m_live->reads.count;
+    // Frames the guard forwards are of a read-only session, where no write follows.
+    m_lastReadFollowed = holding && fate == Fate::sent && m_memory && first < m_memory->size();
     ranges.add(first, count);
-    m_readsCounted = true;
+    countRepeatedReads(1);
 }
 
 void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand, bool malformed)
@@ -338,6 +388,8 @@ void SessionRecorder::recordWrite(QByteArrayView frame, bool blocked, bool adapt
     write.outcome = blocked ? WriteOutcome::blocked : adapterCommand ? WriteOutcome::sent : WriteOutcome::pending;
     if (!adapterCommand)
         readWrittenRegisters(frame, write);
+    if (!malformed)
+        fillPrevious(write);
     listOrCount(write, frame.size());
     if (write.outcome == WriteOutcome::pending)
         awaitAnswer(write, frame);
@@ -382,6 +434,20 @@ void SessionRecorder::awaitAnswer(const RecordedWrite &write, QByteArrayView fra
     armAnswerTimer();
 }
 
+// What the device last said of the registers written; nothing when it said nothing of any.
+void SessionRecorder::fillPrevious(RecordedWrite &write) const
+{
+    if (!m_memory || !write.firstRegister || *write.firstRegister >= m_memory->size())
+        return;
+    bool seen = false;
+    for (qsizetype i = 0; i < write.values.size(); ++i) {
+        write.previous.append(m_memory->value(*write.firstRegister + int(i)));
+        seen = seen || write.previous.constLast();
+    }
+    if (!seen)
+        write.previous.clear();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The device's answers
 
@@ -403,7 +469,8 @@ void SessionRecorder::deviceBytes(const QByteArray &bytes)
     }
     // With nothing awaited, only a frame under way is worth finishing: the next one then starts
     // where a frame does.
-    if (m_awaited.isEmpty() && m_givenUp.isEmpty() && m_fromDevice.size() < Codec::frameStartSize)
+    if (m_awaited.isEmpty() && m_givenUp.isEmpty() && m_readAnswersAwaited == 0
+        && m_fromDevice.size() < Codec::frameStartSize)
         m_fromDevice.clear();
 }
 
@@ -418,6 +485,12 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
         return;
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
     const int requested = function & ~Codec::refusalBit;
+    if (requested == Codec::readHoldingFunction && m_readAnswersAwaited > 0) {
+        --m_readAnswersAwaited;
+        if (!(function & Codec::refusalBit))
+            rememberReadAnswer(frame);
+        return;
+    }
     if (requested == Codec::readHoldingFunction || requested == Codec::readInputFunction)
         return;
     std::optional<Awaited> awaited = takeAwaited(m_awaited, frame);
@@ -436,6 +509,16 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
     const bool carriesCode = frame.size() - Codec::modbusOffset == plainExceptionSize;
     answer(awaited->id, WriteOutcome::rejected,
            carriesCode ? std::optional<int>(quint8(frame[Codec::modbusFunctionOffset + 1])) : std::nullopt);
+}
+
+void SessionRecorder::rememberReadAnswer(QByteArrayView frame)
+{
+    if (!m_memory || modbusEnd(frame) < answerValuesOffset)
+        return;
+    const int first = wordAt(frame, answerRegisterOffset);
+    const int count = wordAt(frame, answerRegisterOffset + 2);
+    if (modbusEnd(frame) >= answerValuesOffset + 2 * qsizetype(count))
+        m_memory->rememberWords(first, frame.sliced(answerValuesOffset), count);
 }
 
 // The first write of `list` that `frame` answers, taken from it. The device's answers carry its
@@ -475,11 +558,23 @@ void SessionRecorder::answer(int id, WriteOutcome outcome, std::optional<int> ex
         return; // a write that is no longer listed nor the newest of those counted
     write->outcome = outcome;
     write->exceptionCode = exceptionCode;
+    if (outcome == WriteOutcome::accepted)
+        rememberAccepted(*write);
     // The newest write not listed reaches the file at the session's end, with its outcome then.
     const bool unlisted = m_live->lastUnlistedWrite && write == &*m_live->lastUnlistedWrite;
     if (!unlisted || write->id == m_unlistedWriteInFile)
         append(SessionRecordStore::answerLine(*m_live, *write, m_clock()));
     notifyLater();
+}
+
+// What the device took is what its registers hold now, for the next write to them.
+void SessionRecorder::rememberAccepted(const RecordedWrite &write)
+{
+    const auto memory = m_memories.find(write.device);
+    if (write.malformed || !write.firstRegister || memory == m_memories.end())
+        return;
+    memory->second.remember(*write.firstRegister, write.values);
+    memory->second.forget(*write.firstRegister + int(write.values.size()), write.moreValues);
 }
 
 // The write is unanswered for now; its answer may still come a while later.

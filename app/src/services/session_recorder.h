@@ -5,12 +5,14 @@
 #include "core/receive_buffer.h"
 #include "models/agent_device.h"
 #include "models/session_record.h"
+#include "services/holding_register_memory.h"
 #include "services/session_record_store.h"
 #include "services/tunnel_frame_listener.h"
 
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace kestrova {
@@ -70,6 +72,7 @@ public:
     // From the engineer sessions.
     void sessionStarted(const ActiveAgentSession &session);
     void deviceConnected(const AgentDevice &device);
+    void tunnelClosed();
     void modeChanged(AgentSessionMode mode);
     void sessionEnded(const QString &reason);
 
@@ -79,7 +82,7 @@ public:
     void engineerMessageEnd() override;
     bool awaitsDeviceAnswers() const override
     {
-        return !m_awaited.isEmpty() || !m_givenUp.isEmpty() || !m_fromDevice.isEmpty();
+        return !m_awaited.isEmpty() || !m_givenUp.isEmpty() || !m_fromDevice.isEmpty() || m_readAnswersAwaited > 0;
     }
     void deviceBytes(const QByteArray &bytes) override;
 
@@ -102,7 +105,12 @@ private:
     void load();
     qsizetype repeatsOfLastRead(QByteArrayView frames) const;
     void engineerFrame(QByteArrayView frame, Fate fate);
-    void recordRead(QByteArrayView frame);
+    void recordRead(QByteArrayView frame, Fate fate);
+    void countRepeatedReads(qsizetype repeats);
+    void recordTunnelEvent(const QString &device, bool opened);
+    void rememberReadAnswer(QByteArrayView frame);
+    void fillPrevious(RecordedWrite &write) const;
+    void rememberAccepted(const RecordedWrite &write);
     void recordWrite(QByteArrayView frame, bool blocked, bool adapterCommand, bool malformed = false);
     bool listsWrites() const;
     void listOrCount(const RecordedWrite &write, qsizetype frameSize);
@@ -150,6 +158,16 @@ private:
     QByteArray m_lastRead;
     // Reads counted since the last message ended.
     bool m_readsCounted = false;
+
+    // What each device's answers showed of the registers the table names, so that a write can
+    // say what it changed. Followed only where a write can follow, in a session with write access:
+    // the holding reads of those registers sent since, not yet answered (a repeat of the last read
+    // counts as one more when it is followed).
+    std::map<QString, HoldingRegisterMemory> m_memories;
+    HoldingRegisterMemory *m_memory = nullptr; // the device the tunnel reaches now
+    int m_readAnswersAwaited = 0;
+    bool m_lastReadFollowed = false;
+    bool m_tunnelOpen = false;
     // Counts or reads changed since the last "reads" line.
     bool m_countsUnwritten = false;
     QTimer m_countsWrite;

@@ -9,6 +9,13 @@
 
 namespace kestrova {
 
+namespace {
+
+// A session's changes beside it in the list; the rest are in its record.
+constexpr int maxChangesShown = 3;
+
+} // namespace
+
 PastSessionsModel::PastSessionsModel(SessionRecorder *recorder, std::shared_ptr<AgentDialogs> dialogs, QObject *parent)
     : RowListModel(parent), m_recorder(recorder), m_dialogs(std::move(dialogs))
 {
@@ -17,7 +24,8 @@ PastSessionsModel::PastSessionsModel(SessionRecorder *recorder, std::shared_ptr<
 QHash<int, QByteArray> PastSessionsModel::roleNames() const
 {
     return {{RecordIdRole, "recordId"}, {DateRole, "date"},   {EngineerRole, "engineer"},
-            {DeviceRole, "device"},     {ModeRole, "mode"},   {WritesRole, "writes"}};
+            {DeviceRole, "device"},     {ModeRole, "mode"},   {WritesRole, "writes"},
+            {ChangesRole, "changes"}};
 }
 
 void PastSessionsModel::open()
@@ -46,7 +54,8 @@ void PastSessionsModel::refresh()
         rows.append({record.recordId, formatDate(record.startedAt) + u' ' + formatTime(record.startedAt),
                      record.engineerLabel, record.device.isEmpty() ? QStringLiteral("No device") : record.device,
                      agentSessionModeLabel(record.mode),
-                     writes == 1 ? QStringLiteral("1 write") : QStringLiteral("%1 writes").arg(writes)});
+                     writes == 1 ? QStringLiteral("1 write") : QStringLiteral("%1 writes").arg(writes),
+                     acceptedChangesText(record, maxChangesShown)});
     }
     setRows(rows);
     if (wasEmpty != isEmpty())
@@ -67,6 +76,7 @@ QVariant PastSessionsModel::roleValue(const PastSessionRow &row, int role) const
     case DeviceRole: return row.device;
     case ModeRole: return row.mode;
     case WritesRole: return row.writes;
+    case ChangesRole: return row.changes;
     }
     return {};
 }

@@ -19,6 +19,8 @@ struct PastSessionRow {
     QString device;
     QString mode;
     QString writes;
+    // The changes the device took, a line each ("" for none).
+    QString changes;
 
     bool operator==(const PastSessionRow &) const = default;
 };
@@ -36,7 +38,7 @@ class PastSessionsModel : public RowListModel<PastSessionRow>
     Q_PROPERTY(QString recordNotice READ recordNotice NOTIFY recordNoticeChanged)
 
 public:
-    enum Role { RecordIdRole = Qt::UserRole + 1, DateRole, EngineerRole, DeviceRole, ModeRole, WritesRole };
+    enum Role { RecordIdRole = Qt::UserRole + 1, DateRole, EngineerRole, DeviceRole, ModeRole, WritesRole, ChangesRole };
 
     PastSessionsModel(SessionRecorder *recorder, std::shared_ptr<AgentDialogs> dialogs, QObject *parent = nullptr);
 

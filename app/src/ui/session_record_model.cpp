@@ -28,7 +28,15 @@ QStringList readLinesOf(const SessionRecord &record)
         lines.append(QStringLiteral("Input registers ") + record.reads.input.text());
     if (record.writesNotListed > 0)
         lines.append(unlistedWritesText(record));
+    if (record.tunnelEventsNotListed > 0)
+        lines.append(tunnelsNotListedText(record));
     return lines;
+}
+
+// Counted without building them: what tells the rows that an event came.
+qsizetype eventCountOf(const SessionRecord &record)
+{
+    return 1 + record.modeChanges.size() + record.tunnelEvents.size() + (record.endedAt ? 1 : 0);
 }
 
 } // namespace
@@ -47,7 +55,8 @@ SessionRecordModel::SessionRecordModel(SessionRecorder *recorder, QObject *paren
 
 QHash<int, QByteArray> SessionRecordModel::roleNames() const
 {
-    return {{TimeRole, "time"}, {TargetRole, "target"}, {OutcomeRole, "outcome"}, {BlockedRole, "blocked"}};
+    return {{TimeRole, "time"},       {TargetRole, "target"},     {OutcomeRole, "outcome"},
+            {BlockedRole, "blocked"}, {AcceptedRole, "accepted"}, {EventRole, "event"}};
 }
 
 QVariant SessionRecordModel::roleValue(const SessionWriteRow &row, int role) const
@@ -57,6 +66,8 @@ QVariant SessionRecordModel::roleValue(const SessionWriteRow &row, int role) con
     case TargetRole: return row.target;
     case OutcomeRole: return row.outcome;
     case BlockedRole: return row.blocked;
+    case AcceptedRole: return row.accepted;
+    case EventRole: return row.event;
     }
     return {};
 }
@@ -116,6 +127,7 @@ void SessionRecordModel::refresh()
         return;
     const bool wasEmpty = isEmpty();
     followRows(*record);
+    m_noWrites = record->writeCount() == 0;
     const QString heading = sessionRecordHeading(*record);
     const QString sessionLine = sessionLineOf(*record);
     const QString summary = sessionRecordSummary(*record);
@@ -136,33 +148,85 @@ void SessionRecordModel::followRows(const SessionRecord &record)
 {
     const bool nameDevices = record.writesToSeveralDevices();
     if (m_rowsRecordId != record.recordId || m_rowsNameDevices != nameDevices
-        || m_rowOutcomes.size() > record.writes.size()) {
-        forgetRows();
-        m_rowsRecordId = record.recordId;
-        m_rowsNameDevices = nameDevices;
+        || m_rowsEvents != eventCountOf(record) || m_rowOutcomes.size() > record.writes.size()) {
+        buildRows(record);
+        return;
     }
     const qsizetype shown = m_rowOutcomes.size();
-    const qsizetype listedFront = m_unlistedRow ? 1 : 0;
     for (qsizetype i = 0; i < shown; ++i) {
         const RecordedWrite &write = record.writes.at(i);
         if (write.outcome == m_rowOutcomes.at(i))
             continue;
         m_rowOutcomes[i] = write.outcome;
-        setRow(listedFront + shown - 1 - i, rowOf(record, write));
+        setRow(rowAt(m_writeRows.at(i)), rowOf(record, write));
     }
     QList<SessionWriteRow> added;
-    for (qsizetype i = record.writes.size() - 1; i >= shown; --i) {
+    for (qsizetype i = record.writes.size() - 1; i >= shown; --i)
         added.append(rowOf(record, record.writes.at(i)));
+    for (qsizetype i = shown; i < record.writes.size(); ++i) {
         m_rowOutcomes.append(record.writes.at(i).outcome);
+        m_writeRows.append(rows().size() + (i - shown));
     }
-    // Writes are listed until counting begins, so new listed rows never come below that one.
-    std::reverse(m_rowOutcomes.begin() + shown, m_rowOutcomes.end());
+    // Writes are listed until counting begins, so new listed rows never come above that one.
     insertAtFront(added);
-    if (record.lastUnlistedWrite && m_unlistedRow)
+    if (!record.lastUnlistedWrite)
+        return;
+    // The newest write not listed replaces the one before in its row while nothing came after it.
+    if (m_unlistedRow && rowAt(*m_unlistedRow) != 0) {
+        buildRows(record);
+        return;
+    }
+    if (m_unlistedRow) {
         setRow(0, rowOf(record, *record.lastUnlistedWrite));
-    else if (record.lastUnlistedWrite)
-        insertAtFront({rowOf(record, *record.lastUnlistedWrite)});
-    m_unlistedRow = bool(record.lastUnlistedWrite);
+        return;
+    }
+    m_unlistedRow = rows().size();
+    insertAtFront({rowOf(record, *record.lastUnlistedWrite)});
+}
+
+// The whole timeline, oldest first while it is built.
+void SessionRecordModel::buildRows(const SessionRecord &record)
+{
+    forgetRows();
+    m_rowsRecordId = record.recordId;
+    m_rowsNameDevices = record.writesToSeveralDevices();
+    m_rowsEvents = eventCountOf(record);
+    struct Entry {
+        QDateTime time;
+        SessionWriteRow row;
+        const RecordedWrite *write = nullptr;
+    };
+    QList<Entry> entries;
+    const auto eventEntry = [](const SessionEvent &event) {
+        return Entry{event.time, {formatTime(event.time), event.text, QString(), false, false, true}, nullptr};
+    };
+    QList<SessionEvent> events = sessionEvents(record);
+    // The end comes after every write, whatever the clock says.
+    const std::optional<SessionEvent> end = record.endedAt ? std::optional(events.takeLast()) : std::nullopt;
+    for (const SessionEvent &event : events)
+        entries.append(eventEntry(event));
+    for (const RecordedWrite &write : record.writes)
+        entries.append({write.time, rowOf(record, write), &write});
+    if (record.lastUnlistedWrite)
+        entries.append({record.lastUnlistedWrite->time, rowOf(record, *record.lastUnlistedWrite), &*record.lastUnlistedWrite});
+    // Stable: events of one moment keep the order they happened in.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.time < b.time; });
+    if (end)
+        entries.append(eventEntry(*end));
+    QList<SessionWriteRow> newestFirst;
+    newestFirst.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const RecordedWrite *write = entries.at(i).write;
+        if (write && record.lastUnlistedWrite && write == &*record.lastUnlistedWrite) {
+            m_unlistedRow = i;
+        } else if (write) {
+            m_rowOutcomes.append(write->outcome);
+            m_writeRows.append(i);
+        }
+    }
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+        newestFirst.append(it->row);
+    setRows(newestFirst);
 }
 
 void SessionRecordModel::forgetRows()
@@ -170,7 +234,8 @@ void SessionRecordModel::forgetRows()
     setRows({});
     m_rowsRecordId.reset();
     m_rowOutcomes.clear();
-    m_unlistedRow = false;
+    m_writeRows.clear();
+    m_unlistedRow.reset();
 }
 
 SessionWriteRow SessionRecordModel::rowOf(const SessionRecord &record, const RecordedWrite &write) const
@@ -180,7 +245,8 @@ SessionWriteRow SessionRecordModel::rowOf(const SessionRecord &record, const Rec
         target += QStringLiteral(" on ") + write.device;
     if (record.lastUnlistedWrite && write.id == record.lastUnlistedWrite->id)
         target = QStringLiteral("Last of the writes not listed: ") + target;
-    return {formatTime(write.time), target, write.outcomeText(), !write.reachedDevice()};
+    return {formatTime(write.time), target, write.outcomeText(), !write.reachedDevice(),
+            write.outcome == WriteOutcome::accepted, false};
 }
 
 } // namespace kestrova

@@ -10,17 +10,22 @@ namespace kestrova {
 
 class SessionRecorder;
 
+// A row of the timeline: a write, or what the customer agreed to and the tunnels did (`event`,
+// without an outcome).
 struct SessionWriteRow {
     QString time;
     QString target;
     QString outcome;
     bool blocked = false;
+    bool accepted = false;
+    bool event = false;
 
     bool operator==(const SessionWriteRow &) const = default;
 };
 
-// One session's record for the session-record dialog: its writes newest first as rows (the newest
-// of those not listed first), and who, which device, the summary, the reads by range and what was
+// One session's record for the session-record dialog: its timeline newest first as rows (the
+// approval, grants and revokes of write access, tunnels opened and closed, the writes with the
+// newest of those not listed, and the end), and who, which device, the summary, the reads by range and what was
 // only counted as properties. It shows the live session or a
 // finished one; while the dialog is open it follows the recorder, so a live record grows on screen.
 class SessionRecordModel : public RowListModel<SessionWriteRow>
@@ -35,7 +40,7 @@ class SessionRecordModel : public RowListModel<SessionWriteRow>
     Q_PROPERTY(bool empty READ isEmpty NOTIFY recordChanged)
 
 public:
-    enum Role { TimeRole = Qt::UserRole + 1, TargetRole, OutcomeRole, BlockedRole };
+    enum Role { TimeRole = Qt::UserRole + 1, TargetRole, OutcomeRole, BlockedRole, AcceptedRole, EventRole };
 
     explicit SessionRecordModel(SessionRecorder *recorder, QObject *parent = nullptr);
 
@@ -44,7 +49,8 @@ public:
     QString sessionLine() const { return m_sessionLine; }
     QString summary() const { return m_summary; }
     QStringList readLines() const { return m_readLines; }
-    bool isEmpty() const { return rows().isEmpty(); }
+    // No write in the record (its timeline still has the approval).
+    bool isEmpty() const { return m_noWrites; }
     bool isOpen() const { return bool(m_listener); }
 
     // Picks the record to show and asks the window for the dialog: the live session's, or the
@@ -66,8 +72,11 @@ private:
     const SessionRecord *shownRecord() const;
     void refresh();
     void followRows(const SessionRecord &record);
+    void buildRows(const SessionRecord &record);
     void forgetRows();
     SessionWriteRow rowOf(const SessionRecord &record, const RecordedWrite &write) const;
+    // Where a row counted from the oldest is now.
+    qsizetype rowAt(qsizetype fromOldest) const { return rows().size() - 1 - fromOldest; }
 
     QPointer<SessionRecorder> m_recorder;
     // The finished session shown; none: the live one.
@@ -77,13 +86,17 @@ private:
     QString m_sessionLine;
     QString m_summary;
     QStringList m_readLines;
-    // What the rows show: whose record, whether they name devices, each listed write's outcome
-    // (oldest first) and whether the newest write not listed is the first row. A change is
-    // followed by inserting and updating rows, never by building the list again.
+    bool m_noWrites = true;
+    // What the rows show: whose record, whether they name devices, how many events, each listed
+    // write's outcome and row counted from the oldest (oldest write first), and the newest write
+    // not listed's row. A new write or answer is followed by inserting and updating rows; only a
+    // new event, which comes a few times a session, builds the list again.
     std::optional<qint64> m_rowsRecordId;
     bool m_rowsNameDevices = false;
+    qsizetype m_rowsEvents = 0;
     QList<WriteOutcome> m_rowOutcomes;
-    bool m_unlistedRow = false;
+    QList<qsizetype> m_writeRows;
+    std::optional<qsizetype> m_unlistedRow;
 };
 
 // "Ada Lovelace · Hybrid Gen 3 SA1234 (192.168.1.20:8899)": the engineer, and the device once a
