@@ -252,7 +252,7 @@ private slots:
                                             .arg(fixture.port.relay.port())));
         // The first keeps its way through.
         first->write(mbap(1, 0x11, QByteArray::fromHex("0300000001")));
-        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 1)));
+        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 1)));
     }
 
     void clientIsDroppedWhenTheTunnelCloses()

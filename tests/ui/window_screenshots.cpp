@@ -434,7 +434,7 @@ int main(int argc, char *argv[])
     tour.close(QStringLiteral("eventLogDialog"), QStringLiteral("eventLogCloseButton"));
 
     // The session's record: a read, and a write that the read-only guard blocked.
-    fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60));
+    fixture.sendToDevice(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 60));
     fixture.sendToDevice(EngineerModbus::writeRequest(20, 1));
     wait([&] { return home->remoteAccess()->recordLine().contains(u"1 blocked"); });
     tour.click(QStringLiteral("sessionRecordButton"));

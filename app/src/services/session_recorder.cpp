@@ -2,8 +2,8 @@
 
 #include "core/givenergy_frame_codec.h"
 #include "core/logging_categories.h"
+#include "core/modbus_pdu.h"
 #include "models/agent_session.h"
-#include "services/read_only_tunnel_guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,29 +13,25 @@ namespace kestrova {
 namespace {
 
 using Codec = GivEnergyFrameCodec;
+using Pdu = ModbusPdu;
 
-constexpr int crcSize = 2;
-// In a request's Modbus part: slave, function, then the first register and a count or value...
-constexpr int registerOffset = Codec::modbusOffset + 2;
-constexpr int wordAfterRegisterOffset = Codec::modbusOffset + 4;
-// ...and in a multiple write, the byte count and the values.
-constexpr int byteCountOffset = Codec::modbusOffset + 6;
-constexpr int valuesOffset = Codec::modbusOffset + 7;
-// A plain Modbus refusal: slave, function with the refusal bit, the exception code and the CRC.
+// A plain Modbus refusal: slave, function with the exception bit, the exception code and the CRC.
 // The device's own refusals carry its serial instead, and no code.
 constexpr int plainExceptionSize = 5;
 // A plain Modbus answer to a write, without its CRC: slave, function, register and value or count.
 constexpr int plainEchoSize = 6;
 
-int wordAt(QByteArrayView bytes, qsizetype index)
-{
-    return quint8(bytes[index]) << 8 | quint8(bytes[index + 1]);
-}
-
 // The Modbus part without its CRC ends here.
 qsizetype modbusEnd(QByteArrayView frame)
 {
-    return frame.size() - crcSize;
+    return frame.size() - Codec::crcSize;
+}
+
+// A transparent frame's request, from its function code to its CRC.
+QByteArrayView pduOf(QByteArrayView frame)
+{
+    const qsizetype size = modbusEnd(frame) - Codec::modbusFunctionOffset;
+    return size > 0 ? frame.sliced(Codec::modbusFunctionOffset, size) : QByteArrayView();
 }
 
 quint8 frameFunction(QByteArrayView frame)
@@ -45,15 +41,8 @@ quint8 frameFunction(QByteArrayView frame)
 
 bool isTransparent(QByteArrayView frame)
 {
-    return frame.size() > Codec::modbusFunctionOffset + crcSize
+    return frame.size() > Codec::modbusFunctionOffset + Codec::crcSize
            && frameFunction(frame) == Codec::transparentFrameFunction;
-}
-
-// As the read-only guard lets it through, but for what may ride in it.
-bool isHeartbeat(QByteArrayView frame)
-{
-    return frame.size() == ReadOnlyTunnelGuard::heartbeatSize && Codec::readFrameStart(frame)->hasProtocol
-           && frameFunction(frame) == ReadOnlyTunnelGuard::heartbeatFrameFunction;
 }
 
 // A transparent frame as the framing promises it: protocol 1, and a Modbus part whose length and
@@ -67,17 +56,17 @@ bool isIntactRequest(QByteArrayView frame)
 // the values (the first few, and how many more); otherwise the register alone.
 void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
 {
-    const qsizetype end = modbusEnd(frame);
-    if (write.function == Codec::writeSingleFunction && end >= wordAfterRegisterOffset + 2) {
-        write.firstRegister = wordAt(frame, registerOffset);
-        write.values = {quint16(wordAt(frame, wordAfterRegisterOffset))};
-    } else if (write.function == Codec::writeMultipleFunction && end >= valuesOffset) {
-        write.firstRegister = wordAt(frame, registerOffset);
-        const int count = wordAt(frame, wordAfterRegisterOffset);
-        if (quint8(frame[byteCountOffset]) == 2 * count && end >= valuesOffset + 2 * count) {
+    const QByteArrayView pdu = pduOf(frame);
+    if (write.function == Pdu::writeSingleRegister && pdu.size() >= Pdu::registerRequestSize) {
+        write.firstRegister = Pdu::firstRegister(pdu);
+        write.values = {quint16(Pdu::countOrValue(pdu))};
+    } else if (write.function == Pdu::writeMultipleRegisters && pdu.size() >= Pdu::valuesOffset) {
+        write.firstRegister = Pdu::firstRegister(pdu);
+        if (Pdu::carriesItsValues(pdu)) {
+            const int count = Pdu::countOrValue(pdu);
             const int kept = std::min(count, RecordedWrite::maxKeptValues);
             for (int i = 0; i < kept; ++i)
-                write.values.append(quint16(wordAt(frame, valuesOffset + 2 * i)));
+                write.values.append(Pdu::valueAt(pdu, i));
             write.moreValues = count - kept;
         }
     }
@@ -87,7 +76,7 @@ void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
 // write's count.
 int echoedWordOf(const RecordedWrite &write)
 {
-    return write.function == Codec::writeSingleFunction && !write.values.isEmpty()
+    return write.function == Pdu::writeSingleRegister && !write.values.isEmpty()
                ? write.values.constFirst()
                : int(write.values.size()) + write.moreValues;
 }
@@ -274,7 +263,7 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
     // A frame without a Modbus request is a command to the data adapter, unless it is the
     // heartbeat, which is none of the record's.
     if (!transparent) {
-        if (!isHeartbeat(frame))
+        if (!Codec::isHeartbeat(frame))
             recordWrite(frame, blocked, true);
         return;
     }
@@ -286,7 +275,7 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
         return;
     }
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    if (!blocked && (function == Codec::readHoldingFunction || function == Codec::readInputFunction)) {
+    if (!blocked && Pdu::readsRegisters(function)) {
         recordRead(frame);
         return;
     }
@@ -310,11 +299,12 @@ void SessionRecorder::bytesOutsideFrames(qsizetype count)
 
 void SessionRecorder::recordRead(QByteArrayView frame)
 {
-    if (modbusEnd(frame) < wordAfterRegisterOffset + 2)
+    const QByteArrayView pdu = pduOf(frame);
+    if (pdu.size() < Pdu::registerRequestSize)
         return;
-    const int first = wordAt(frame, registerOffset);
-    const int count = std::min(wordAt(frame, wordAfterRegisterOffset), 0x10000 - first);
-    const bool holding = quint8(frame[Codec::modbusFunctionOffset]) == Codec::readHoldingFunction;
+    const int first = Pdu::firstRegister(pdu);
+    const int count = std::min(Pdu::countOrValue(pdu), 0x10000 - first);
+    const bool holding = quint8(pdu[0]) == Pdu::readHoldingRegisters;
     RegisterRanges &ranges = holding ? m_live->reads.holding : m_live->reads.input;
     m_lastRead = frame.toByteArray();
     ++m_live->reads.count;
@@ -396,8 +386,7 @@ void SessionRecorder::deviceBytes(const QByteArray &bytes)
         // What is left begins at a marker. Joined in the middle of a frame, the stream may show a
         // marker that begins none: skipped, rather than waiting for a frame that never comes.
         const auto start = Codec::readFrameStart(m_fromDevice.view());
-        if (!start || (start->hasProtocol && start->length >= 2
-                       && start->frameSize() <= ReadOnlyTunnelGuard::maxFrameSize))
+        if (!start || Codec::isFrameStart(*start))
             break;
         m_fromDevice.drop(1);
     }
@@ -417,8 +406,7 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
     if (!m_live || !isTransparent(frame) || !Codec::hasIntactModbusPart(frame))
         return;
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    const int requested = function & ~Codec::refusalBit;
-    if (requested == Codec::readHoldingFunction || requested == Codec::readInputFunction)
+    if (Pdu::readsRegisters(Pdu::answeredFunction(function)))
         return;
     std::optional<Awaited> awaited = takeAwaited(m_awaited, frame);
     if (!awaited)
@@ -429,7 +417,7 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
         countsChanged();
         return;
     }
-    if (!(function & Codec::refusalBit)) {
+    if (!Pdu::isException(function)) {
         answer(awaited->id, WriteOutcome::accepted);
         return;
     }
@@ -446,19 +434,20 @@ std::optional<SessionRecorder::Awaited> SessionRecorder::takeAwaited(QList<Await
 {
     const int slave = quint8(frame[Codec::modbusOffset]);
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    const bool refusal = function & Codec::refusalBit;
+    const bool refusal = Pdu::isException(function);
     const qsizetype modbusSize = modbusEnd(frame) - Codec::modbusOffset;
-    const qsizetype echoOffset = Codec::modbusFunctionOffset + 1 + (modbusSize == plainEchoSize ? 0 : Codec::adapterSerialSize);
+    const qsizetype echoOffset =
+        modbusSize == plainEchoSize ? Codec::modbusFunctionOffset + Pdu::registerOffset : Codec::answerRegisterOffset;
     const bool echoes = modbusEnd(frame) >= echoOffset + 4;
     const auto answers = [&](const Awaited &awaited) {
-        if (awaited.device != m_device || awaited.slave != slave || awaited.function != (function & ~Codec::refusalBit))
+        if (awaited.device != m_device || awaited.slave != slave || awaited.function != Pdu::answeredFunction(function))
             return false;
         if (!awaited.firstRegister)
             return true;
         if (!echoes)
             return refusal; // a plain refusal names no register
-        return wordAt(frame, echoOffset) == *awaited.firstRegister
-               && (refusal || wordAt(frame, echoOffset + 2) == awaited.echoedWord);
+        return Pdu::wordAt(frame, echoOffset) == *awaited.firstRegister
+               && (refusal || Pdu::wordAt(frame, echoOffset + 2) == awaited.echoedWord);
     };
     const auto found = std::find_if(list.begin(), list.end(), answers);
     if (found == list.end())
