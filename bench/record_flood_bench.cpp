@@ -4,8 +4,8 @@
 // (goal: at most twice the file's bound) and leave the event loop free. Prints the bytes the record
 // wrote to disk, the file's size, the longest gap in the event loop and the time taken.
 //   record_flood_bench [frames, default 7000]
+#include "engineer_modbus.h"
 #include "event_loop_checker.h"
-#include "core/givenergy_frame_codec.h"
 #include "models/agent_session.h"
 #include "services/read_only_tunnel_guard.h"
 #include "services/session_recorder.h"
@@ -16,27 +16,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <numeric>
 
 using namespace kestrova;
 
 namespace {
 
-using Codec = GivEnergyFrameCodec;
-
-void appendWord(QByteArray &bytes, int value)
-{
-    bytes.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
-}
-
 QByteArray multipleWrite(int first, int count)
 {
-    QByteArray modbus("\x11\x10", 2);
-    appendWord(modbus, first);
-    appendWord(modbus, count);
-    modbus.append(char(2 * count));
-    for (int i = 0; i < count; ++i)
-        appendWord(modbus, 50001 + i);
-    return Codec::buildTransparentFrame("WF2125G316", modbus);
+    QList<quint16> values(count);
+    std::iota(values.begin(), values.end(), quint16(50001));
+    return EngineerModbus::writeMultipleRequest(first, values);
 }
 
 ActiveAgentSession session(const QString &id)

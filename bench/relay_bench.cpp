@@ -16,6 +16,7 @@
 // the socat figures are socat's own CPU time. Phases 1 and 2 run several times and report the
 // median run.
 #include "agent_process.h"
+#include "engineer_modbus.h"
 #include "inverter_simulator.h"
 #include "core/givenergy_frame_codec.h"
 
@@ -258,8 +259,7 @@ private:
 // A write of one holding register, as an engineer in control mode sends it.
 QByteArray writeRequest()
 {
-    static constexpr char write[] = {0x11, 0x06, 0x00, 0x14, 0x00, 0x01};
-    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", QByteArrayView(write, sizeof write));
+    return EngineerModbus::writeRequest(20, 1);
 }
 
 // The whole stream written by the device at once or, `oneByOne`, 4 KiB pieces each written once

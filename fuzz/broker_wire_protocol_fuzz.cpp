@@ -5,6 +5,7 @@
 // reads it whole as an object that holds no key twice, and then reads as Qt reads it.
 
 #include "fuzz_support.h"
+#include "json_oracle.h"
 #include "services/broker_wire_protocol.h"
 
 #include <QJsonArray>
@@ -12,7 +13,9 @@
 #include <QJsonObject>
 
 using namespace kestrova;
+using kestrova::fuzz::colonsOutsideStrings;
 using kestrova::fuzz::isStrictUtf8;
+using kestrova::fuzz::membersKept;
 using kestrova::fuzz::require;
 
 namespace {
@@ -62,36 +65,6 @@ void checkOutcome(const Outcome<BrokerMessage> &outcome)
         checkMessage(outcome.value());
     else
         require(!outcome.error().trimmed().isEmpty(), "a refusal says why");
-}
-
-// In valid JSON every colon outside a string ends one member's key.
-qsizetype colonsOutsideStrings(const QByteArray &json)
-{
-    qsizetype colons = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        if (inString && json[i] == '\\')
-            ++i;
-        else if (json[i] == '"')
-            inString = !inString;
-        else if (!inString && json[i] == ':')
-            ++colons;
-    }
-    return colons;
-}
-
-// The members Qt's parser kept, in every object at every depth: it keeps one of each key.
-qsizetype membersKept(const QJsonValue &value)
-{
-    qsizetype members = 0;
-    if (value.isObject()) {
-        for (const QJsonValue member : value.toObject())
-            members += 1 + membersKept(member);
-    } else if (value.isArray()) {
-        for (const QJsonValue item : value.toArray())
-            members += membersKept(item);
-    }
-    return members;
 }
 
 // Tunnel data is cut out of a frame before the rest is parsed: whatever the text, the message must

@@ -1,23 +1,18 @@
 #include "console_modbus.h"
 
 #include "core/givenergy_frame_codec.h"
-#include "engineer_modbus.h"
+#include "core/modbus_pdu.h"
 #include "services/givenergy_identity_probe.h"
 
 namespace kestrova {
 
 namespace {
 using Codec = GivEnergyFrameCodec;
+using Pdu = ModbusPdu;
 
-constexpr quint8 refusalBit = 0x80;
 // Slave, function, inverter serial: then the register number and a count or value.
-constexpr int registerOffset = 38;
-constexpr int wordAfterRegisterOffset = 40;
-
-int wordAt(QByteArrayView bytes, qsizetype index)
-{
-    return quint8(bytes[index]) << 8 | quint8(bytes[index + 1]);
-}
+constexpr int registerOffset = Codec::answerRegisterOffset;
+constexpr int wordAfterRegisterOffset = Codec::answerRegisterOffset + 2;
 
 // A whole transparent frame from the device, up to the word after the register number.
 bool isWholeTransparentFrame(QByteArrayView frame)
@@ -61,16 +56,16 @@ std::optional<EngineerAnswer> ConsoleModbus::parseAnswer(QByteArrayView frame)
         return std::nullopt;
     const int function = quint8(frame[Codec::modbusFunctionOffset]);
     EngineerAnswer answer;
-    answer.function = function & ~refusalBit;
-    answer.firstRegister = wordAt(frame, registerOffset);
+    answer.function = Pdu::answeredFunction(quint8(function));
+    answer.firstRegister = Pdu::wordAt(frame, registerOffset);
     answer.frame = frame.toByteArray();
-    if (function & refusalBit) {
+    if (Pdu::isException(quint8(function))) {
         answer.kind = EngineerAnswer::Kind::refused;
         return answer;
     }
-    if (function == EngineerModbus::writeSingle) {
+    if (function == Pdu::writeSingleRegister) {
         answer.kind = EngineerAnswer::Kind::written;
-        answer.values = {quint16(wordAt(frame, wordAfterRegisterOffset))};
+        answer.values = {quint16(Pdu::wordAt(frame, wordAfterRegisterOffset))};
         return answer;
     }
     const auto block = Codec::parseGivEnergyRegisters(frame);

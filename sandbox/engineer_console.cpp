@@ -309,15 +309,15 @@ void EngineerConsole::removeAgent(bool byClose)
 
 void EngineerConsole::readIdentity()
 {
-    send({Pending::Kind::identity, EngineerModbus::readHolding, 0, ConsoleModbus::identityBlockSize},
-         EngineerModbus::readRequest(EngineerModbus::readHolding, 0, ConsoleModbus::identityBlockSize),
+    send({Pending::Kind::identity, ModbusPdu::readHoldingRegisters, 0, ConsoleModbus::identityBlockSize},
+         EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, ConsoleModbus::identityBlockSize),
          QStringLiteral("Reading the identity block."));
 }
 
 void EngineerConsole::readLiveValues()
 {
-    send({Pending::Kind::liveValues, EngineerModbus::readInput, 0, ConsoleModbus::liveBlockSize},
-         EngineerModbus::readRequest(EngineerModbus::readInput, 0, ConsoleModbus::liveBlockSize),
+    send({Pending::Kind::liveValues, ModbusPdu::readInputRegisters, 0, ConsoleModbus::liveBlockSize},
+         EngineerModbus::readRequest(ModbusPdu::readInputRegisters, 0, ConsoleModbus::liveBlockSize),
          QStringLiteral("Reading the live values."));
 }
 
@@ -331,7 +331,7 @@ void EngineerConsole::writeRegister()
     }
     m_writeResult.clear();
     m_writeBlocked = false;
-    send({Pending::Kind::write, EngineerModbus::writeSingle, *registerNumber, 1},
+    send({Pending::Kind::write, ModbusPdu::writeSingleRegister, *registerNumber, 1},
          EngineerModbus::writeRequest(*registerNumber, *value),
          QStringLiteral("Writing %1 to holding register %2.").arg(*value).arg(*registerNumber));
 }
@@ -398,8 +398,8 @@ void EngineerConsole::finish(const EngineerAnswer &answer)
     case Pending::Kind::write:
         // What the inverter holds now, read back rather than taken from its acknowledgement.
         m_pending.reset();
-        send({Pending::Kind::readBack, EngineerModbus::readHolding, pending.firstRegister, 1},
-             EngineerModbus::readRequest(EngineerModbus::readHolding, pending.firstRegister, 1),
+        send({Pending::Kind::readBack, ModbusPdu::readHoldingRegisters, pending.firstRegister, 1},
+             EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, pending.firstRegister, 1),
              QStringLiteral("Written; reading holding register %1 back.").arg(pending.firstRegister));
         return;
     case Pending::Kind::readBack:

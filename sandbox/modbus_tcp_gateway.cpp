@@ -7,22 +7,6 @@ namespace {
 // Transaction id, protocol id (0), length (unit id and PDU), unit id.
 constexpr int mbapHeaderSize = 7;
 constexpr int maxPduSize = 253;
-constexpr quint8 writeMultiple = 16;
-
-int wordAt(const QByteArray &bytes, qsizetype at)
-{
-    return (quint8(bytes.at(at)) << 8) | quint8(bytes.at(at + 1));
-}
-
-void appendWord(QByteArray &bytes, int word)
-{
-    bytes.append(char((word >> 8) & 0xFF)).append(char(word & 0xFF));
-}
-
-bool isWrite(quint8 function)
-{
-    return function == EngineerModbus::writeSingle || function == writeMultiple;
-}
 
 } // namespace
 
@@ -31,17 +15,16 @@ std::optional<ModbusTcpGateway::Translation> ModbusTcpGateway::fromClient(const 
     m_fromClient += bytes;
     Translation translation;
     while (m_fromClient.size() >= mbapHeaderSize) {
-        const int length = wordAt(m_fromClient, 4);
-        if (wordAt(m_fromClient, 2) != 0 || length < 2 || length > maxPduSize + 1)
+        const int length = ModbusPdu::wordAt(m_fromClient, 4);
+        if (ModbusPdu::wordAt(m_fromClient, 2) != 0 || length < 2 || length > maxPduSize + 1)
             return std::nullopt;
         if (m_fromClient.size() < 6 + length)
             break;
-        const Pending request{quint16(wordAt(m_fromClient, 0)), quint8(m_fromClient.at(6)), quint8(m_fromClient.at(7))};
+        const Pending request{quint16(ModbusPdu::wordAt(m_fromClient, 0)), quint8(m_fromClient.at(6)), quint8(m_fromClient.at(7))};
         const QByteArray pdu = m_fromClient.mid(mbapHeaderSize, length - 1);
         m_fromClient.remove(0, 6 + length);
 
-        if (request.function != EngineerModbus::readHolding && request.function != EngineerModbus::readInput
-            && !isWrite(request.function))
+        if (!ModbusPdu::readsRegisters(request.function) && !ModbusPdu::writesRegisters(request.function))
             translation.toClient += exception(request, illegalFunction);
         else if (!fitsFunction(pdu))
             translation.toClient += exception(request, illegalDataValue);
@@ -69,7 +52,7 @@ QByteArray ModbusTcpGateway::fromDevice(const QByteArray &bytes)
 QByteArray ModbusTcpGateway::writeBlocked()
 {
     for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        if (isWrite(m_pending[i].function))
+        if (ModbusPdu::writesRegisters(m_pending[i].function))
             return exception(m_pending.takeAt(i), illegalFunction);
     }
     return {};
@@ -93,7 +76,7 @@ QByteArray ModbusTcpGateway::setUnreachable(std::optional<quint8> code)
 // requests before that one will not be answered any more.
 QByteArray ModbusTcpGateway::translateAnswer(const EngineerModbus::Answer &deviceAnswer)
 {
-    const quint8 function = deviceAnswer.function & 0x7F;
+    const quint8 function = ModbusPdu::answeredFunction(deviceAnswer.function);
     qsizetype index = 0;
     while (index < m_pending.size() && m_pending[index].function != function)
         ++index;
@@ -102,15 +85,15 @@ QByteArray ModbusTcpGateway::translateAnswer(const EngineerModbus::Answer &devic
     const Pending request = m_pending.at(index);
     m_pending.remove(0, index + 1);
 
-    if (deviceAnswer.function & 0x80)
+    if (ModbusPdu::isException(deviceAnswer.function))
         return exception(request, illegalDataAddress);
     QByteArray pdu(1, char(function));
-    if (isWrite(function)) {
+    if (ModbusPdu::writesRegisters(function)) {
         pdu += deviceAnswer.data.left(4); // register and value, or first register and count
     } else {
         pdu.append(char(2 * deviceAnswer.registers.size()));
         for (const quint16 value : deviceAnswer.registers)
-            appendWord(pdu, value);
+            ModbusPdu::appendWord(pdu, value);
     }
     return answer(request, pdu);
 }
@@ -118,29 +101,28 @@ QByteArray ModbusTcpGateway::translateAnswer(const EngineerModbus::Answer &devic
 // Reads and single writes carry four bytes; a multiple write its count, byte count and values.
 bool ModbusTcpGateway::fitsFunction(const QByteArray &pdu)
 {
-    if (quint8(pdu.at(0)) != writeMultiple)
-        return pdu.size() == 5;
-    if (pdu.size() < 6)
+    if (quint8(pdu.at(0)) != ModbusPdu::writeMultipleRegisters)
+        return pdu.size() == ModbusPdu::registerRequestSize;
+    if (pdu.size() < ModbusPdu::valuesOffset)
         return false;
-    const int count = wordAt(pdu, 3);
-    return count >= 1 && count <= 123 && quint8(pdu.at(5)) == 2 * count && pdu.size() == 6 + 2 * count;
+    const int count = ModbusPdu::countOrValue(pdu);
+    return count >= 1 && count <= ModbusPdu::maxWriteCount && ModbusPdu::carriesItsValues(pdu)
+           && pdu.size() == ModbusPdu::valuesOffset + 2 * count;
 }
 
 QByteArray ModbusTcpGateway::answer(const Pending &request, const QByteArray &pdu)
 {
     QByteArray bytes;
-    appendWord(bytes, request.transaction);
-    appendWord(bytes, 0);
-    appendWord(bytes, int(pdu.size()) + 1);
+    ModbusPdu::appendWord(bytes, request.transaction);
+    ModbusPdu::appendWord(bytes, 0);
+    ModbusPdu::appendWord(bytes, int(pdu.size()) + 1);
     bytes.append(char(request.unit));
     return bytes + pdu;
 }
 
 QByteArray ModbusTcpGateway::exception(const Pending &request, quint8 code)
 {
-    QByteArray pdu;
-    pdu.append(char(request.function | 0x80)).append(char(code));
-    return answer(request, pdu);
+    return answer(request, ModbusPdu::exception(request.function, code));
 }
 
 } // namespace kestrova

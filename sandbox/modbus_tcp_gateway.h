@@ -21,14 +21,14 @@ public:
     // A write that the customer's read-only grant kept from the device, and a function the
     // adapter does not carry: 01, "the function is not an allowable action for the server in
     // its current state".
-    static constexpr quint8 illegalFunction = 0x01;
+    static constexpr quint8 illegalFunction = ModbusPdu::illegalFunction;
     // The device refused the request (its refusals name no reason; they answer registers or
     // counts outside what it holds).
-    static constexpr quint8 illegalDataAddress = 0x02;
+    static constexpr quint8 illegalDataAddress = ModbusPdu::illegalDataAddress;
     // A request whose PDU does not have the size its function calls for.
-    static constexpr quint8 illegalDataValue = 0x03;
+    static constexpr quint8 illegalDataValue = ModbusPdu::illegalDataValue;
     // More requests waiting for the device than it is reasonable to keep.
-    static constexpr quint8 serverDeviceBusy = 0x06;
+    static constexpr quint8 serverDeviceBusy = ModbusPdu::serverDeviceBusy;
     static constexpr int maxPending = 16;
     // What the gateway answers at once while requests cannot reach the device, rather than leave
     // the client waiting for an answer that will not come: without an approved session there is

@@ -1,28 +1,20 @@
 #include "native_frame_passage.h"
 
 #include "core/givenergy_frame_codec.h"
+#include "core/modbus_pdu.h"
 
 namespace kestrova {
 
 namespace {
 
 using Codec = GivEnergyFrameCodec;
+using Pdu = ModbusPdu;
 
 // Slave address, function, then two words: a write's register and its value or register count.
 constexpr qsizetype requestSize = Codec::modbusOffset + 6;
 // Every answer of the device carries the inverter's serial after slave address and function.
-constexpr qsizetype serialSize = 10;
-constexpr qsizetype answerSerialOffset = Codec::modbusOffset + 2;
-
-int wordAt(const QByteArray &bytes, qsizetype at)
-{
-    return (quint8(bytes.at(at)) << 8) | quint8(bytes.at(at + 1));
-}
-
-bool isWrite(quint8 function)
-{
-    return function == Codec::writeSingleFunction || function == Codec::writeMultipleFunction;
-}
+constexpr qsizetype serialSize = Codec::inverterSerialSize;
+constexpr qsizetype answerSerialOffset = Codec::modbusFunctionOffset + 1;
 
 bool isTransparent(const QByteArray &frame, qsizetype size)
 {
@@ -49,12 +41,13 @@ const QByteArray &NativeFramePassage::fromDevice(const QByteArray &bytes)
 
 void NativeFramePassage::noteClientFrame(const QByteArray &frame)
 {
-    if (!isTransparent(frame, requestSize) || !isWrite(quint8(frame.at(Codec::modbusFunctionOffset))))
+    if (!isTransparent(frame, requestSize) || !Pdu::writesRegisters(quint8(frame.at(Codec::modbusFunctionOffset))))
         return;
     const quint8 function = quint8(frame.at(Codec::modbusFunctionOffset));
     m_writes.append({frame.sliced(Codec::headerSize, Codec::adapterSerialSize), quint8(frame.at(Codec::modbusOffset)),
-                     function, wordAt(frame, Codec::modbusOffset + 2),
-                     function == Codec::writeSingleFunction ? 1 : wordAt(frame, Codec::modbusOffset + 4)});
+                     function, Pdu::wordAt(frame, Codec::modbusFunctionOffset + Pdu::registerOffset),
+                     function == Pdu::writeSingleRegister ? 1
+                                                          : Pdu::wordAt(frame, Codec::modbusFunctionOffset + Pdu::countOffset)});
 }
 
 // The device answers in order: its answer to a write, taken or refused, is the oldest write's.
@@ -64,7 +57,7 @@ void NativeFramePassage::noteDeviceFrame(const QByteArray &frame)
         return;
     m_adapterSerial = frame.sliced(Codec::headerSize, Codec::adapterSerialSize);
     m_inverterSerial = frame.sliced(answerSerialOffset, serialSize);
-    const quint8 function = quint8(frame.at(Codec::modbusFunctionOffset)) & ~Codec::refusalBit;
+    const quint8 function = quint8(frame.at(Codec::modbusFunctionOffset)) & ~Pdu::exceptionBit;
     const auto write = std::find_if(m_writes.cbegin(), m_writes.cend(),
                                     [function](const Write &write) { return write.function == function; });
     if (write != m_writes.cend())
@@ -77,10 +70,10 @@ QByteArray NativeFramePassage::writeBlocked()
         return {};
     const Write write = m_writes.takeFirst();
     QByteArray modbus;
-    modbus.append(char(write.slave)).append(char(write.function | Codec::refusalBit));
+    modbus.append(char(write.slave)).append(char(write.function | Pdu::exceptionBit));
     modbus.append(m_inverterSerial.isEmpty() ? QByteArray(serialSize, '\0') : m_inverterSerial);
-    for (const int word : {write.firstRegister, write.count})
-        modbus.append(char((word >> 8) & 0xFF)).append(char(word & 0xFF));
+    Pdu::appendWord(modbus, write.firstRegister);
+    Pdu::appendWord(modbus, write.count);
     return Codec::buildTransparentFrame(m_adapterSerial.isEmpty() ? write.adapterSerial : m_adapterSerial, modbus);
 }
 

@@ -10,27 +10,23 @@ using Codec = GivEnergyFrameCodec;
 
 // The engineer's tool names itself with the same placeholder adapter serial as the agent's probe.
 const QByteArray toolSerial = QByteArrayLiteral("AB1234G567");
-constexpr quint8 slaveAddress = 0x11;
-
-QByteArray modbusOf(quint8 function, int first, int second)
-{
-    QByteArray modbus;
-    modbus.append(char(slaveAddress)).append(char(function));
-    for (const int word : {first, second})
-        modbus.append(char((word >> 8) & 0xFF)).append(char(word & 0xFF));
-    return modbus;
-}
+constexpr char slaveAddress = 0x11;
 
 } // namespace
 
 QByteArray EngineerModbus::readRequest(quint8 function, int firstRegister, int count)
 {
-    return request(modbusOf(function, firstRegister, count));
+    return request(slaveAddress + ModbusPdu::registerRequest(function, firstRegister, count));
 }
 
 QByteArray EngineerModbus::writeRequest(int registerIndex, quint16 value)
 {
-    return request(modbusOf(writeSingle, registerIndex, value));
+    return request(slaveAddress + ModbusPdu::registerRequest(ModbusPdu::writeSingleRegister, registerIndex, value));
+}
+
+QByteArray EngineerModbus::writeMultipleRequest(int firstRegister, const QList<quint16> &values)
+{
+    return request(slaveAddress + ModbusPdu::writeMultipleRequest(firstRegister, values));
 }
 
 QByteArray EngineerModbus::request(QByteArrayView modbus)
@@ -50,10 +46,10 @@ std::optional<EngineerModbus::Answer> EngineerModbus::takeAnswer()
             || quint8(frame->at(Codec::frameFunctionOffset)) != Codec::transparentFrameFunction)
             continue;
         Answer answer{quint8(frame->at(Codec::modbusFunctionOffset)), 0, {}, {}};
-        // Slave address, function, the inverter's serial (10 bytes), the data, the CRC.
-        constexpr qsizetype dataOffset = Codec::modbusOffset + 12;
-        if (frame->size() > dataOffset + 2)
-            answer.data = frame->sliced(dataOffset, frame->size() - dataOffset - 2);
+        // Slave address, function, the inverter's serial, the data, the CRC.
+        constexpr qsizetype dataOffset = Codec::answerRegisterOffset;
+        if (frame->size() > dataOffset + Codec::crcSize)
+            answer.data = frame->sliced(dataOffset, frame->size() - dataOffset - Codec::crcSize);
         if (const auto read = Codec::parseGivEnergyRegisters(*frame)) {
             answer.baseRegister = read->baseRegister;
             answer.registers = read->registers;

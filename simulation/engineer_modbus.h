@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/modbus_pdu.h"
 #include "core/receive_buffer.h"
 
 #include <QByteArray>
@@ -13,12 +14,10 @@ namespace kestrova {
 class EngineerModbus
 {
 public:
-    static constexpr quint8 readHolding = 3;
-    static constexpr quint8 readInput = 4;
-    static constexpr quint8 writeSingle = 6;
-
+    // Requests to the inverter's slave address; the functions are ModbusPdu's.
     static QByteArray readRequest(quint8 function, int firstRegister, int count);
     static QByteArray writeRequest(int registerIndex, quint16 value);
+    static QByteArray writeMultipleRequest(int firstRegister, const QList<quint16> &values);
     // Any Modbus request (slave address, function, data; no CRC) in the device's framing.
     static QByteArray request(QByteArrayView modbus);
 

@@ -1,4 +1,5 @@
 #include "captured_frames.h"
+#include "engineer_modbus.h"
 #include "identity_printing.h"
 #include "inverter_simulator.h"
 #include "services/givenergy_identity_probe.h"
@@ -166,8 +167,7 @@ private slots:
         QCOMPARE(answer.sliced(38, 4), QByteArray::fromHex("00140001"));
 
         // Registers 30-31 to 0x1234 and 0xABCD.
-        const QByteArray multiple = GivEnergyFrameCodec::buildTransparentFrame(
-            "AB1234G567", QByteArray::fromHex("111000" "1e" "0002" "04" "1234abcd"));
+        const QByteArray multiple = EngineerModbus::writeMultipleRequest(30, {0x1234, 0xABCD});
         QCOMPARE(quint8(exchange(*m_simulator, multiple, 44)[27]), 16);
         QCOMPARE(m_simulator->holdingRegister(30), 0x1234);
         QCOMPARE(m_simulator->holdingRegister(31), 0xABCD);

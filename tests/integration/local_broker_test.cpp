@@ -440,10 +440,10 @@ private slots:
             wait.until([&] { return answer || (answer = answers.takeAnswer()); }, 5000);
             return answer;
         };
-        m_broker->sendToDevice(EngineerModbus::readRequest(EngineerModbus::readInput, 0, 60));
+        m_broker->sendToDevice(EngineerModbus::readRequest(ModbusPdu::readInputRegisters, 0, 60));
         const auto live = nextAnswer();
         QVERIFY(live);
-        QCOMPARE(live->function, EngineerModbus::readInput);
+        QCOMPARE(live->function, ModbusPdu::readInputRegisters);
         QCOMPARE(live->registers.value(59), m_inverter->inputRegister(59));
 
         QSignalSpy tunnelErrors(m_broker.get(), &LocalBroker::tunnelError);
@@ -458,7 +458,7 @@ private slots:
         m_broker->sendToDevice(EngineerModbus::writeRequest(35, 23));
         const auto written = nextAnswer();
         QVERIFY(written);
-        QCOMPARE(written->function, EngineerModbus::writeSingle);
+        QCOMPARE(written->function, ModbusPdu::writeSingleRegister);
         QCOMPARE(m_inverter->holdingRegister(35), quint16(23));
         // The blocked write never reached the device: only the granted one did.
         QCOMPARE(m_inverter->receivedBytes().count(EngineerModbus::writeRequest(35, 23)), qsizetype(1));

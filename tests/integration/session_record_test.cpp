@@ -1,6 +1,7 @@
 // The record of an engineer session, built from a real tunnel: the broker client against the
 // fake broker, with the inverter simulator as the device.
 #include "broker_client_harness.h"
+#include "engineer_modbus.h"
 #include "inverter_simulator.h"
 #include "services/session_recorder.h"
 
@@ -15,36 +16,17 @@ Json tunnelData(const QByteArray &bytes)
     return jsonObject({{"type", "tunnel.data"}, {"tunnelId", toStd(tunnelId)}, {"data", bytes.toBase64().toStdString()}});
 }
 
-void appendWord(QByteArray &bytes, int value)
-{
-    bytes.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
-}
-
-// An engineer's request at slave 0x11: a read of `count` registers, or a write of `values` (one
-// value: function 6; several: function 16).
+// An engineer's request: a read of `count` registers, or a write of `values` (one value:
+// function 6; several: function 16).
 QByteArray readRequest(quint8 function, int first, int count)
 {
-    QByteArray modbus(1, char(0x11));
-    modbus.append(char(function));
-    appendWord(modbus, first);
-    appendWord(modbus, count);
-    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", modbus);
+    return EngineerModbus::readRequest(function, first, count);
 }
 
 QByteArray writeRequest(int first, const QList<quint16> &values)
 {
-    QByteArray modbus(1, char(0x11));
-    modbus.append(char(values.size() == 1 ? 6 : 16));
-    appendWord(modbus, first);
-    if (values.size() == 1) {
-        appendWord(modbus, values.first());
-    } else {
-        appendWord(modbus, int(values.size()));
-        modbus.append(char(2 * values.size()));
-        for (const quint16 value : values)
-            appendWord(modbus, value);
-    }
-    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", modbus);
+    return values.size() == 1 ? EngineerModbus::writeRequest(first, values.first())
+                              : EngineerModbus::writeMultipleRequest(first, values);
 }
 
 // `bytes` as tunnel.data messages of at most `pieceSize` bytes.

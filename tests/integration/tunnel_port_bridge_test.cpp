@@ -284,7 +284,7 @@ private slots:
 
         fixture.tunnel.approved = fixture.tunnel.open = true;
         client->write(mbap(2, 0x11, QByteArray::fromHex("04003b0002")));
-        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(EngineerModbus::readInput, 59, 2)));
+        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(ModbusPdu::readInputRegisters, 59, 2)));
         fixture.tunnel.approved = approved;
         fixture.tunnel.open = false;
         fixture.port.bridge.tunnelChanged();
@@ -316,8 +316,8 @@ private slots:
         QVERIFY(fixture.port.waitForLog(QStringLiteral("Refused a client on 127.0.0.1:%1: one client at a time.")
                                             .arg(fixture.port.relay.port())));
         // The first keeps its way through.
-        first->write(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 1));
-        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 1)));
+        first->write(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 1));
+        QVERIFY(fixture.waitForSent(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 1)));
     }
 
     void clientIsDroppedWhenTheTunnelCloses()
@@ -404,7 +404,7 @@ private slots:
         EngineerModbus engineer;
         QByteArray received;
 
-        const QByteArray identityRead = EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60);
+        const QByteArray identityRead = EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 60);
         client.write(identityRead);
         const auto identity = takeAnswer(client, engineer, &received);
         QVERIFY(identity);

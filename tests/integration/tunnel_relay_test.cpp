@@ -1,5 +1,6 @@
 #include "broker_client_harness.h"
 #include "captured_frames.h"
+#include "engineer_modbus.h"
 #include "event_loop_checker.h"
 #include "inverter_simulator.h"
 
@@ -40,14 +41,6 @@ Json tunnelOpen(std::initializer_list<std::pair<const char *, Json>> fields = {}
 Json tunnelData(const QString &tunnelId, const QByteArray &bytes)
 {
     return jsonObject({{"type", "tunnel.data"}, {"tunnelId", toStd(tunnelId)}, {"data", bytes.toBase64().toStdString()}});
-}
-
-// A whole, intact Modbus request in the device's framing: slave 0x11, `function`, register 0,
-// `value` (a count for a read, the value for a write), and its CRC.
-QByteArray requestFrame(quint8 function, quint16 value = 60)
-{
-    const char modbus[] = {0x11, char(function), 0x00, 0x00, char(value >> 8), char(value & 0xFF)};
-    return GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", QByteArrayView(modbus, sizeof modbus));
 }
 
 // A device that sends a fixed blob in pieces once a client connects, and records what it receives.
@@ -504,8 +497,8 @@ private slots:
         BrokerClientHarness harness;
         QVERIFY(approve(harness, false));
         QVERIFY(open(harness, tunnelOpen({{"tunnelId", "t-1"}})));
-        const QByteArray write = requestFrame(6);
-        const QByteArray read = requestFrame(3);
+        const QByteArray write = EngineerModbus::writeRequest(0, 60);
+        const QByteArray read = EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 60);
         const QByteArray before = m_simulator.receivedBytes();
 
         harness.broker.send(tunnelData(QStringLiteral("t-1"), write + read));
@@ -622,8 +615,7 @@ private slots:
         // Under the mark at which the broker would be held back: the frames are all taken in.
         QByteArray writes;
         while (writes.size() < TunnelRelay::deviceHighWater * 3 / 4)
-            writes += GivEnergyFrameCodec::buildTransparentFrame("AB1234G567", QByteArray::fromHex("11100000007cf8")
-                                                                                   + QByteArray(248, 0x01));
+            writes += EngineerModbus::writeMultipleRequest(0, QList<quint16>(124, 0x0101));
         harness.broker.send(tunnelData(QStringLiteral("t-1"), writes));
         QVERIFY(harness.waitForClient([&] { return harness.client.activeSession()->bytesFromEngineer() == writes.size(); }));
 

@@ -359,7 +359,7 @@ private slots:
         QVERIFY(fixture.approve(false));
         QVERIFY(fixture.openTunnel());
 
-        fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60));
+        fixture.sendToDevice(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 60));
         QTRY_COMPARE(shownText("recordLine"), QStringLiteral("1 read · 0 writes"));
         KESTROVA_DRIVE(driver, click(QStringLiteral("sessionRecordButton")));
         KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("sessionRecordDialog")));

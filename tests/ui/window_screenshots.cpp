@@ -434,7 +434,7 @@ int main(int argc, char *argv[])
     tour.close(QStringLiteral("eventLogDialog"), QStringLiteral("eventLogCloseButton"));
 
     // The session's record: a read, and a write that the read-only guard blocked.
-    fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 0, 60));
+    fixture.sendToDevice(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 0, 60));
     fixture.sendToDevice(EngineerModbus::writeRequest(20, 1));
     wait([&] { return home->remoteAccess()->recordLine().contains(u"1 blocked"); });
     tour.click(QStringLiteral("sessionRecordButton"));
@@ -450,7 +450,7 @@ int main(int argc, char *argv[])
         return home->broker()->activeSession() ? home->broker()->activeSession()->bytesFromDevice() : 0;
     };
     const qint64 beforeRead = fromDevice();
-    fixture.sendToDevice(EngineerModbus::readRequest(EngineerModbus::readHolding, 110, 10));
+    fixture.sendToDevice(EngineerModbus::readRequest(ModbusPdu::readHoldingRegisters, 110, 10));
     wait([&] { return fromDevice() > beforeRead; });
     fixture.sendToDevice(EngineerModbus::writeRequest(116, 90));
     const SessionRecorder &recorder = *home->broker()->sessionRecorder();

@@ -51,6 +51,7 @@ private slots:
         QTest::newRow("live values") << EngineerModbus::readRequest(4, 0, 60) << 4 << 0 << 60 << false;
         QTest::newRow("read back") << EngineerModbus::readRequest(3, 300, 1) << 3 << 300 << 1 << false;
         QTest::newRow("write") << EngineerModbus::writeRequest(20, 0xBEEF) << 6 << 20 << 0xBEEF << true;
+        QTest::newRow("write of several") << EngineerModbus::writeMultipleRequest(20, {0xBEEF, 1}) << 16 << 20 << 2 << true;
     }
     void requestsAreWhatTheGuardSeesThemAs()
     {

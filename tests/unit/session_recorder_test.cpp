@@ -1,6 +1,7 @@
 // The session record without a tunnel: frames handed to the recorder as the relay hands them, and
 // the file it keeps.
 #include "condition_wait.h"
+#include "engineer_modbus.h"
 #include "event_loop_checker.h"
 #include "inverter_simulator.h"
 #include "models/agent_session.h"
@@ -26,11 +27,6 @@ namespace {
 using Codec = GivEnergyFrameCodec;
 using Reads = QList<QPair<int, int>>; // first register, count
 
-void appendWord(QByteArray &bytes, int value)
-{
-    bytes.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
-}
-
 QByteArray frameOf(QByteArray modbus)
 {
     return Codec::buildTransparentFrame("WF2125G316", modbus);
@@ -38,39 +34,22 @@ QByteArray frameOf(QByteArray modbus)
 
 QByteArray singleWrite(int reg, int value)
 {
-    QByteArray modbus("\x11\x06", 2);
-    appendWord(modbus, reg);
-    appendWord(modbus, value);
-    return frameOf(modbus);
+    return EngineerModbus::writeRequest(reg, quint16(value));
 }
 
 QByteArray singleWriteTo(int slave, int reg, int value)
 {
-    QByteArray modbus(1, char(slave));
-    modbus.append(char(6));
-    appendWord(modbus, reg);
-    appendWord(modbus, value);
-    return frameOf(modbus);
+    return EngineerModbus::request(char(slave) + ModbusPdu::registerRequest(ModbusPdu::writeSingleRegister, reg, value));
 }
 
 QByteArray multipleWrite(int reg, const QList<quint16> &values)
 {
-    QByteArray modbus("\x11\x10", 2);
-    appendWord(modbus, reg);
-    appendWord(modbus, int(values.size()));
-    modbus.append(char(2 * values.size()));
-    for (const quint16 value : values)
-        appendWord(modbus, value);
-    return frameOf(modbus);
+    return EngineerModbus::writeMultipleRequest(reg, values);
 }
 
 QByteArray readRequest(int function, int first, int count)
 {
-    QByteArray modbus(1, char(0x11));
-    modbus.append(char(function));
-    appendWord(modbus, first);
-    appendWord(modbus, count);
-    return frameOf(modbus);
+    return EngineerModbus::readRequest(quint8(function), first, count);
 }
 
 // The device's answers: as the inverter gives them (its serial after the function), and a plain
@@ -79,8 +58,8 @@ QByteArray deviceAnswer(int function, int reg, int word)
 {
     QByteArray modbus(1, char(0x11));
     modbus.append(char(function)).append("SA2114G047", 10);
-    appendWord(modbus, reg);
-    appendWord(modbus, word);
+    ModbusPdu::appendWord(modbus, reg);
+    ModbusPdu::appendWord(modbus, word);
     return frameOf(modbus);
 }
 
@@ -114,7 +93,7 @@ void relayFromDevice(SessionRecorder &recorder, const QByteArray &bytes)
 
 QByteArray plainException(int function, int code)
 {
-    return frameOf(QByteArray(1, char(0x11)).append(char(function | 0x80)).append(char(code)));
+    return frameOf(char(0x11) + ModbusPdu::exception(quint8(function), quint8(code)));
 }
 
 // A frame for the data adapter itself, not the inverter behind it: `function` in place of the
@@ -129,7 +108,7 @@ QByteArray adapterFrame(int function, QByteArrayView payload)
 // The data adapter's heartbeat: its serial and a byte of its own, 19 bytes in all.
 QByteArray heartbeat()
 {
-    return adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, QByteArray("WF2125G316\x5A", 11));
+    return adapterFrame(Codec::heartbeatFrameFunction, QByteArray("WF2125G316\x5A", 11));
 }
 
 QByteArray badCrc(QByteArray frame)
@@ -470,7 +449,7 @@ private slots:
         const QString blocked = QStringLiteral(": blocked (read-only)");
         const QString write = QStringLiteral("Enable charge target: on");
         const QString malformed = QStringLiteral("malformed request, function 6: register 20 = 1");
-        const QByteArray longerBeat = adapterFrame(ReadOnlyTunnelGuard::heartbeatFrameFunction, QByteArray(14, 'A'));
+        const QByteArray longerBeat = adapterFrame(Codec::heartbeatFrameFunction, QByteArray(14, 'A'));
 
         QTest::newRow("a stray byte, then a write") << QByteArray(1, '\0') + singleWrite(20, 1) << false
                                                     << QStringList{write + awaited} << qint64(1);

@@ -1,5 +1,7 @@
 #include "core/givenergy_frame_codec.h"
 
+#include "core/modbus_pdu.h"
+
 #include <QtEndian>
 #include <array>
 #include <cstring>
@@ -7,17 +9,15 @@
 namespace kestrova {
 
 namespace {
-constexpr int crcSize = 2;
 
 int byteAt(QByteArrayView bytes, qsizetype index)
 {
     return quint8(bytes[index]);
 }
 
-int wordAt(QByteArrayView bytes, qsizetype index)
-{
-    return byteAt(bytes, index) << 8 | byteAt(bytes, index + 1);
-}
+// A read's answer: the register and the count after the inverter serial, then the values.
+constexpr int answerCountOffset = GivEnergyFrameCodec::answerRegisterOffset + 2;
+constexpr int answerValuesOffset = GivEnergyFrameCodec::answerRegisterOffset + 4;
 
 // CRC-16/MODBUS eight bytes at a time ("slicing by 8"): the guard checks the CRC of every
 // transparent frame that an engineer sends. Table k gives the CRC of a byte followed by k zero
@@ -84,8 +84,8 @@ QByteArray GivEnergyFrameCodec::buildTransparentFrame(QByteArrayView adapterSeri
 QByteArray GivEnergyFrameCodec::buildTransparentRequest()
 {
     // Read holding registers 0-59 of the inverter behind the adapter (Modbus slave 0x11).
-    static constexpr char read[] = {0x11, 0x03, 0x00, 0x00, 0x00, 0x3C};
-    return buildTransparentFrame("AB1234G567", QByteArrayView(read, sizeof read));
+    const QByteArray read = char(0x11) + ModbusPdu::registerRequest(ModbusPdu::readHoldingRegisters, 0, 60);
+    return buildTransparentFrame("AB1234G567", read);
 }
 
 bool GivEnergyFrameCodec::hasIntactModbusPart(QByteArrayView frame)
@@ -147,22 +147,23 @@ std::optional<GivEnergyRegisterResponse> GivEnergyFrameCodec::parseGivEnergyRegi
         || byteAt(frame, frameFunctionOffset) != transparentFrameFunction)
         return std::nullopt;
     const int function = frame.size() > modbusFunctionOffset ? byteAt(frame, modbusFunctionOffset) : 0;
-    if (function != 3 && function != 4)
+    if (!ModbusPdu::readsRegisters(quint8(function)))
         return std::nullopt;
-    if (frame.size() < 38)
+    if (frame.size() < answerRegisterOffset)
         return std::nullopt;
     GivEnergyRegisterResponse response;
-    response.inverterSerial = QString::fromLatin1(frame.sliced(28, 10)).remove(QChar(0)).trimmed();
-    if (frame.size() < 42)
+    response.inverterSerial =
+        QString::fromLatin1(frame.sliced(modbusFunctionOffset + 1, inverterSerialSize)).remove(QChar(0)).trimmed();
+    if (frame.size() < answerValuesOffset)
         return std::nullopt;
-    response.baseRegister = wordAt(frame, 38);
-    const int count = wordAt(frame, 40);
-    if (frame.size() < 42 + 2 * qsizetype(count))
+    response.baseRegister = ModbusPdu::wordAt(frame, answerRegisterOffset);
+    const int count = ModbusPdu::wordAt(frame, answerCountOffset);
+    if (frame.size() < answerValuesOffset + 2 * qsizetype(count))
         return std::nullopt;
     response.registers.resize(count);
     quint16 *values = response.registers.data();
     for (int i = 0; i < count; ++i)
-        values[i] = quint16(wordAt(frame, 42 + 2 * i));
+        values[i] = quint16(ModbusPdu::wordAt(frame, answerValuesOffset + 2 * i));
     return response;
 }
 

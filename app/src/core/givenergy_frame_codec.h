@@ -45,13 +45,20 @@ public:
     static constexpr int adapterSerialSize = 10;
     static constexpr int modbusLengthOffset = 18;
     static constexpr int modbusOffset = 26;
+    // Where the Modbus part's function code, and so its PDU, begins.
     static constexpr int modbusFunctionOffset = 27;
-    // The Modbus functions an inverter answers, and the bit its refusals set in the function.
-    static constexpr quint8 readHoldingFunction = 3;
-    static constexpr quint8 readInputFunction = 4;
-    static constexpr quint8 writeSingleFunction = 6;
-    static constexpr quint8 writeMultipleFunction = 16;
-    static constexpr quint8 refusalBit = 0x80;
+    static constexpr int crcSize = 2;
+    // The device's answers carry its inverter serial after the function code, then the register
+    // and the count (a read's values follow) or value.
+    static constexpr int inverterSerialSize = 10;
+    static constexpr int answerRegisterOffset = modbusFunctionOffset + 1 + inverterSerialSize;
+    // The adapter's own heartbeat: frame function 1, its serial and a byte of its own.
+    static constexpr quint8 heartbeatFrameFunction = 0x01;
+    static constexpr qsizetype heartbeatSize = 19;
+    // The unit and the frame function follow the length field in every frame; a length field
+    // promising more than the largest frame worth waiting for is not a frame.
+    static constexpr int minLength = 2;
+    static constexpr qsizetype maxFrameSize = 4096;
 
     static quint16 crcModbus(QByteArrayView bytes);
     static QByteArray buildGivEnergyFrame(QByteArrayView payload);
@@ -70,6 +77,19 @@ public:
         const auto byte = [bytes](qsizetype index) { return int(quint8(bytes[index])); };
         return GivEnergyFrameStart{byte(0) == headerByte && byte(1) == headerByte, (byte(2) << 8 | byte(3)) == 0x0001,
                                    byte(4) << 8 | byte(5)};
+    }
+    // Whether a frame that begins so is one: marker, protocol 1 and a length within the bounds.
+    // The read-only guard lets no other frame through, and the session record reads the device's
+    // answers by the same rule.
+    static bool isFrameStart(const GivEnergyFrameStart &start)
+    {
+        return start.hasMarker && start.hasProtocol && start.length >= minLength && start.frameSize() <= maxFrameSize;
+    }
+    // Whether a whole frame is the adapter's heartbeat.
+    static bool isHeartbeat(QByteArrayView frame)
+    {
+        return frame.size() == heartbeatSize && quint8(frame[frameFunctionOffset]) == heartbeatFrameFunction
+               && readFrameStart(frame)->hasProtocol;
     }
     // Whether a whole transparent frame's Modbus part is what its length field and CRC say.
     static bool hasIntactModbusPart(QByteArrayView frame);

@@ -1,24 +1,22 @@
 #include "services/broker_wire_protocol.h"
 
 #include "core/base64_codec.h"
-#include "core/json_string_walk.h"
+#include "core/json_frame_walk.h"
 #include "core/wire_time.h"
 #include "services/agent_identity_service.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QWebSocketProtocol>
 
-#include <algorithm>
-#include <vector>
 
 namespace kestrova {
 
 namespace {
 
+using JsonFrameWalk::walkFrame;
 using JsonStringWalk::StringToken;
-using JsonStringWalk::stringAt;
+using FrameWalk = JsonFrameWalk::Walk;
 
 // The keys that the broker may also spell in snake_case.
 QLatin1StringView snakeCaseAlias(QLatin1StringView key)
@@ -66,119 +64,6 @@ Outcome<QJsonObject> parseObject(const QByteArray &utf8)
     if (!document.isObject())
         return Outcome<QJsonObject>::failure(QStringLiteral("the message is not a JSON object"));
     return document.object();
-}
-
-// A key as Qt's parser reads it: its text as it stands when that is plain, else what Qt makes of
-// the one string alone, so that keys compare exactly as Qt would merge them. None for a key that
-// no parser takes.
-std::optional<QString> keyAsRead(QStringView text, const StringToken &token)
-{
-    const QStringView content = text.sliced(token.begin, token.end - token.begin);
-    const bool plain = !token.escaped && !token.control
-        && std::none_of(content.begin(), content.end(), [](QChar c) { return c.isSurrogate(); });
-    if (plain)
-        return QString::fromRawData(content.data(), content.size()); // the frame outlives the walk
-    const QByteArray alone = '[' + text.sliced(token.begin - 1, content.size() + 2).toUtf8() + ']';
-    const QJsonDocument document = QJsonDocument::fromJson(alone);
-    if (!document.isArray() || document.array().size() != 1 || !document.array().first().isString())
-        return std::nullopt;
-    return document.array().first().toString();
-}
-
-// The keys met so far in one open object (an open array has none).
-struct OpenContainer {
-    bool object = false;
-    std::vector<QString> keys;
-};
-
-std::optional<QString> repeatedKey(std::vector<QString> &keys)
-{
-    std::sort(keys.begin(), keys.end());
-    const auto repeated = std::adjacent_find(keys.begin(), keys.end());
-    if (repeated == keys.end())
-        return std::nullopt;
-    return QString(repeated->data(), repeated->size()); // a copy: the frame may go before the text
-}
-
-// What one quick walk over a frame finds: a key that one object holds twice, and the text of the
-// top-level `data` member when it is a string that reads as it stands (no escape, no control
-// character). Strings are skipped whole. A frame that no parser takes may be left part-way
-// (`readable` false): Qt's parse then says what is wrong with it.
-struct FrameWalk {
-    std::optional<QString> repeatedKey;
-    std::optional<StringToken> plainData;
-    bool readable = true;
-};
-
-// Deeper than any frame Qt's parser takes: the walk stops there instead of growing its stack.
-constexpr std::size_t deepestWalk = 4096;
-
-FrameWalk walkFrame(QStringView text)
-{
-    FrameWalk walk;
-    std::vector<OpenContainer> open;
-    bool keyNext = false; // the next string is a member's key
-    bool dataNext = false; // the next token is the value of the top-level `data`
-    const auto stop = [&walk] {
-        walk.readable = false;
-        walk.plainData.reset();
-        return walk;
-    };
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        switch (text[at].unicode()) {
-        case u'{':
-        case u'[':
-            if (open.size() == deepestWalk)
-                return stop();
-            open.push_back({text[at] == u'{', {}});
-            keyNext = open.back().object;
-            dataNext = false;
-            break;
-        case u'}':
-        case u']':
-            if (open.empty())
-                return stop();
-            if ((walk.repeatedKey = repeatedKey(open.back().keys)))
-                return walk;
-            open.pop_back();
-            keyNext = dataNext = false;
-            break;
-        case u',':
-            keyNext = !open.empty() && open.back().object;
-            dataNext = false;
-            break;
-        case u':':
-        case u' ':
-        case u'\t':
-        case u'\n':
-        case u'\r':
-            break;
-        case u'"': {
-            const StringToken token = stringAt(text, at);
-            if (token.end < 0)
-                return stop();
-            if (keyNext && !open.empty()) {
-                std::optional<QString> key = keyAsRead(text, token);
-                if (!key)
-                    return stop();
-                dataNext = open.size() == 1 && !token.escaped && QStringView(*key) == u"data";
-                open.back().keys.push_back(std::move(*key));
-                keyNext = false;
-            } else if (dataNext) {
-                if (!token.escaped && !token.control)
-                    walk.plainData = token;
-                dataNext = false;
-            }
-            at = token.end;
-            break;
-        }
-        default:
-            dataNext = false; // a number, true, false or null
-        }
-    }
-    if (!open.empty())
-        return stop();
-    return walk;
 }
 
 // The whole frame through Qt's parser; its own refusal comes first, then a repeated key.

@@ -1,6 +1,7 @@
 #include "services/read_only_tunnel_guard.h"
 
 #include "core/givenergy_frame_codec.h"
+#include "core/modbus_pdu.h"
 
 #include <utility>
 
@@ -13,14 +14,11 @@ using Codec = GivEnergyFrameCodec;
 // Marker and protocol: how every frame that the guard lets through begins.
 constexpr char frameStart[] = {char(Codec::headerByte), char(Codec::headerByte), 0x00, 0x01};
 constexpr qsizetype frameStartFixedSize = sizeof frameStart;
-// The unit and the frame function follow the length field in every frame.
-constexpr int minLength = 2;
-constexpr int maxLength = int(ReadOnlyTunnelGuard::maxFrameSize) - Codec::frameStartSize;
-
-bool readsRegisters(quint8 functionCode)
-{
-    return functionCode == 3 || functionCode == 4; // holding and input registers
-}
+constexpr int maxLength = int(Codec::maxFrameSize) - Codec::frameStartSize;
+// What read-only mode lets through besides the adapter's heartbeat: a transparent frame whose
+// Modbus part is a slave address and a read request.
+constexpr qsizetype readRequestSize = Codec::modbusFunctionOffset + ModbusPdu::registerRequestSize + Codec::crcSize;
+static_assert(readRequestSize == 34);
 
 } // namespace
 
@@ -280,7 +278,7 @@ ReadOnlyTunnelGuard::Judgement ReadOnlyTunnelGuard::frameAt(QByteArrayView rest)
     if (rest.size() < Codec::frameStartSize)
         return {canBeginFrame(rest) ? Verdict::incomplete : Verdict::noFrame};
     const auto start = Codec::readFrameStart(rest);
-    if (!start->hasMarker || !start->hasProtocol || start->length < minLength || start->length > maxLength)
+    if (!Codec::isFrameStart(*start))
         return {Verdict::noFrame};
     return {Verdict::forward, start->frameSize()};
 }
@@ -308,7 +306,7 @@ ReadOnlyTunnelGuard::Verdict ReadOnlyTunnelGuard::judgeFrame(QByteArrayView fram
             return Verdict::invalid;
         return isReadRequest(frame) && !carriesFrameStart(frame) ? Verdict::forward : Verdict::write;
     }
-    if (frameFunction == heartbeatFrameFunction && frame.size() == heartbeatSize && !carriesFrameStart(frame))
+    if (Codec::isHeartbeat(frame) && !carriesFrameStart(frame))
         return Verdict::forward;
     return Verdict::invalid;
 }
@@ -317,7 +315,7 @@ ReadOnlyTunnelGuard::Verdict ReadOnlyTunnelGuard::judgeFrame(QByteArrayView fram
 // register, the count and the CRC.
 bool ReadOnlyTunnelGuard::isReadRequest(QByteArrayView frame)
 {
-    return frame.size() == readRequestSize && readsRegisters(quint8(frame[Codec::modbusFunctionOffset]));
+    return frame.size() == readRequestSize && ModbusPdu::readsRegisters(quint8(frame[Codec::modbusFunctionOffset]));
 }
 
 // A frame may not smuggle another past the guard inside itself. Marker bytes are rare in real
@@ -353,7 +351,7 @@ void ReadOnlyTunnelGuard::holdFrom(qsizetype position)
 {
     if (position >= m_buffer.size())
         m_buffer.clear();
-    else if (position > 0 && m_buffer.isDetached() && m_buffer.capacity() <= 2 * maxFrameSize)
+    else if (position > 0 && m_buffer.isDetached() && m_buffer.capacity() <= 2 * Codec::maxFrameSize)
         m_buffer.remove(0, position);
     else if (position > 0)
         m_buffer = m_buffer.sliced(position);

@@ -31,14 +31,6 @@ struct TunnelFilterResult {
 class ReadOnlyTunnelGuard
 {
 public:
-    // The largest frame worth waiting for; a length field promising more is not a frame.
-    static constexpr qsizetype maxFrameSize = 4096;
-    // What read-only mode lets through: the adapter's heartbeat (frame function 1) and a read
-    // request (a transparent frame asking for holding or input registers).
-    static constexpr qsizetype heartbeatSize = 19;
-    static constexpr quint8 heartbeatFrameFunction = 0x01;
-    static constexpr qsizetype readRequestSize = 34;
-
     TunnelFilterResult filter(QByteArray bytes, bool readOnly);
     // Whether everything let through so far is whole frames, so that the device waits for the
     // start of a new one. False once bytes that are no frame went through in control mode: where
@@ -75,7 +67,7 @@ private:
     void holdFrom(qsizetype position);
 
     // Engineer bytes that may still begin a frame: fewer than 6 bytes that can become a valid
-    // frame start, or the beginning of one frame (at most maxFrameSize - 1 bytes).
+    // frame start, or the beginning of one frame (at most one byte short of the largest frame).
     QByteArray m_buffer;
     // Where the bytes let through stand in their frames: the rest of the current frame still to
     // come, the first bytes of a frame start cut short by the end of a message (or a last marker

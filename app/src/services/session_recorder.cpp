@@ -2,9 +2,9 @@
 
 #include "core/givenergy_frame_codec.h"
 #include "core/logging_categories.h"
+#include "core/modbus_pdu.h"
 #include "models/agent_session.h"
 #include "models/holding_register_table.h"
-#include "services/read_only_tunnel_guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,32 +14,27 @@ namespace kestrova {
 namespace {
 
 using Codec = GivEnergyFrameCodec;
+using Pdu = ModbusPdu;
 
-constexpr int crcSize = 2;
-// In a request's Modbus part: slave, function, then the first register and a count or value...
-constexpr int registerOffset = Codec::modbusOffset + 2;
-constexpr int wordAfterRegisterOffset = Codec::modbusOffset + 4;
-// ...and in a multiple write, the byte count and the values.
-constexpr int byteCountOffset = Codec::modbusOffset + 6;
-constexpr int valuesOffset = Codec::modbusOffset + 7;
-// A plain Modbus refusal: slave, function with the refusal bit, the exception code and the CRC.
+// A plain Modbus refusal: slave, function with the exception bit, the exception code and the CRC.
 // The device's own refusals carry its serial instead, and no code.
 constexpr int plainExceptionSize = 5;
 // A plain Modbus answer to a write, without its CRC: slave, function, register and value or count.
 constexpr int plainEchoSize = 6;
 // The device's answer to a read: its serial, the first register and the count, then the values.
-constexpr int answerRegisterOffset = Codec::modbusFunctionOffset + 1 + Codec::adapterSerialSize;
-constexpr int answerValuesOffset = answerRegisterOffset + 4;
-
-int wordAt(QByteArrayView bytes, qsizetype index)
-{
-    return quint8(bytes[index]) << 8 | quint8(bytes[index + 1]);
-}
+constexpr int answerValuesOffset = Codec::answerRegisterOffset + 4;
 
 // The Modbus part without its CRC ends here.
 qsizetype modbusEnd(QByteArrayView frame)
 {
-    return frame.size() - crcSize;
+    return frame.size() - Codec::crcSize;
+}
+
+// A transparent frame's request, from its function code to its CRC.
+QByteArrayView pduOf(QByteArrayView frame)
+{
+    const qsizetype size = modbusEnd(frame) - Codec::modbusFunctionOffset;
+    return size > 0 ? frame.sliced(Codec::modbusFunctionOffset, size) : QByteArrayView();
 }
 
 quint8 frameFunction(QByteArrayView frame)
@@ -49,15 +44,8 @@ quint8 frameFunction(QByteArrayView frame)
 
 bool isTransparent(QByteArrayView frame)
 {
-    return frame.size() > Codec::modbusFunctionOffset + crcSize
+    return frame.size() > Codec::modbusFunctionOffset + Codec::crcSize
            && frameFunction(frame) == Codec::transparentFrameFunction;
-}
-
-// As the read-only guard lets it through, but for what may ride in it.
-bool isHeartbeat(QByteArrayView frame)
-{
-    return frame.size() == ReadOnlyTunnelGuard::heartbeatSize && Codec::readFrameStart(frame)->hasProtocol
-           && frameFunction(frame) == ReadOnlyTunnelGuard::heartbeatFrameFunction;
 }
 
 // A transparent frame as the framing promises it: protocol 1, and a Modbus part whose length and
@@ -71,17 +59,17 @@ bool isIntactRequest(QByteArrayView frame)
 // the values (the first few, and how many more); otherwise the register alone.
 void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
 {
-    const qsizetype end = modbusEnd(frame);
-    if (write.function == Codec::writeSingleFunction && end >= wordAfterRegisterOffset + 2) {
-        write.firstRegister = wordAt(frame, registerOffset);
-        write.values = {quint16(wordAt(frame, wordAfterRegisterOffset))};
-    } else if (write.function == Codec::writeMultipleFunction && end >= valuesOffset) {
-        write.firstRegister = wordAt(frame, registerOffset);
-        const int count = wordAt(frame, wordAfterRegisterOffset);
-        if (quint8(frame[byteCountOffset]) == 2 * count && end >= valuesOffset + 2 * count) {
+    const QByteArrayView pdu = pduOf(frame);
+    if (write.function == Pdu::writeSingleRegister && pdu.size() >= Pdu::registerRequestSize) {
+        write.firstRegister = Pdu::firstRegister(pdu);
+        write.values = {quint16(Pdu::countOrValue(pdu))};
+    } else if (write.function == Pdu::writeMultipleRegisters && pdu.size() >= Pdu::valuesOffset) {
+        write.firstRegister = Pdu::firstRegister(pdu);
+        if (Pdu::carriesItsValues(pdu)) {
+            const int count = Pdu::countOrValue(pdu);
             const int kept = std::min(count, RecordedWrite::maxKeptValues);
             for (int i = 0; i < kept; ++i)
-                write.values.append(quint16(wordAt(frame, valuesOffset + 2 * i)));
+                write.values.append(Pdu::valueAt(pdu, i));
             write.moreValues = count - kept;
         }
     }
@@ -91,7 +79,7 @@ void readWrittenRegisters(QByteArrayView frame, RecordedWrite &write)
 // write's count.
 int echoedWordOf(const RecordedWrite &write)
 {
-    return write.function == Codec::writeSingleFunction && !write.values.isEmpty()
+    return write.function == Pdu::writeSingleRegister && !write.values.isEmpty()
                ? write.values.constFirst()
                : int(write.values.size()) + write.moreValues;
 }
@@ -315,7 +303,7 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
     // A frame without a Modbus request is a command to the data adapter, unless it is the
     // heartbeat, which is none of the record's.
     if (!transparent) {
-        if (!isHeartbeat(frame))
+        if (!Codec::isHeartbeat(frame))
             recordWrite(frame, blocked, true);
         return;
     }
@@ -327,7 +315,7 @@ void SessionRecorder::engineerFrame(QByteArrayView frame, Fate fate)
         return;
     }
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    if (!blocked && (function == Codec::readHoldingFunction || function == Codec::readInputFunction)) {
+    if (!blocked && Pdu::readsRegisters(function)) {
         recordRead(frame, fate);
         return;
     }
@@ -359,11 +347,12 @@ void SessionRecorder::countRepeatedReads(qsizetype repeats)
 
 void SessionRecorder::recordRead(QByteArrayView frame, Fate fate)
 {
-    if (modbusEnd(frame) < wordAfterRegisterOffset + 2)
+    const QByteArrayView pdu = pduOf(frame);
+    if (pdu.size() < Pdu::registerRequestSize)
         return;
-    const int first = wordAt(frame, registerOffset);
-    const int count = std::min(wordAt(frame, wordAfterRegisterOffset), 0x10000 - first);
-    const bool holding = quint8(frame[Codec::modbusFunctionOffset]) == Codec::readHoldingFunction;
+    const int first = Pdu::firstRegister(pdu);
+    const int count = std::min(Pdu::countOrValue(pdu), 0x10000 - first);
+    const bool holding = quint8(pdu[0]) == Pdu::readHoldingRegisters;
     RegisterRanges &ranges = holding ? m_live->reads.holding : m_live->reads.input;
     m_lastRead = frame.toByteArray();
     // Frames the guard forwards are of a read-only session, where no write follows.
@@ -462,8 +451,7 @@ void SessionRecorder::deviceBytes(const QByteArray &bytes)
         // What is left begins at a marker. Joined in the middle of a frame, the stream may show a
         // marker that begins none: skipped, rather than waiting for a frame that never comes.
         const auto start = Codec::readFrameStart(m_fromDevice.view());
-        if (!start || (start->hasProtocol && start->length >= 2
-                       && start->frameSize() <= ReadOnlyTunnelGuard::maxFrameSize))
+        if (!start || Codec::isFrameStart(*start))
             break;
         m_fromDevice.drop(1);
     }
@@ -484,14 +472,14 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
     if (!m_live || !isTransparent(frame) || !Codec::hasIntactModbusPart(frame))
         return;
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    const int requested = function & ~Codec::refusalBit;
-    if (requested == Codec::readHoldingFunction && m_readAnswersAwaited > 0) {
+    const quint8 requested = Pdu::answeredFunction(function);
+    if (requested == Pdu::readHoldingRegisters && m_readAnswersAwaited > 0) {
         --m_readAnswersAwaited;
-        if (!(function & Codec::refusalBit))
+        if (!Pdu::isException(function))
             rememberReadAnswer(frame);
         return;
     }
-    if (requested == Codec::readHoldingFunction || requested == Codec::readInputFunction)
+    if (Pdu::readsRegisters(requested))
         return;
     std::optional<Awaited> awaited = takeAwaited(m_awaited, frame);
     if (!awaited)
@@ -502,7 +490,7 @@ void SessionRecorder::matchAnswer(QByteArrayView frame)
         countsChanged();
         return;
     }
-    if (!(function & Codec::refusalBit)) {
+    if (!Pdu::isException(function)) {
         answer(awaited->id, WriteOutcome::accepted);
         return;
     }
@@ -515,8 +503,8 @@ void SessionRecorder::rememberReadAnswer(QByteArrayView frame)
 {
     if (!m_memory || modbusEnd(frame) < answerValuesOffset)
         return;
-    const int first = wordAt(frame, answerRegisterOffset);
-    const int count = wordAt(frame, answerRegisterOffset + 2);
+    const int first = Pdu::wordAt(frame, Codec::answerRegisterOffset);
+    const int count = Pdu::wordAt(frame, Codec::answerRegisterOffset + 2);
     if (modbusEnd(frame) >= answerValuesOffset + 2 * qsizetype(count))
         m_memory->rememberWords(first, frame.sliced(answerValuesOffset), count);
 }
@@ -529,19 +517,20 @@ std::optional<SessionRecorder::Awaited> SessionRecorder::takeAwaited(QList<Await
 {
     const int slave = quint8(frame[Codec::modbusOffset]);
     const quint8 function = quint8(frame[Codec::modbusFunctionOffset]);
-    const bool refusal = function & Codec::refusalBit;
+    const bool refusal = Pdu::isException(function);
     const qsizetype modbusSize = modbusEnd(frame) - Codec::modbusOffset;
-    const qsizetype echoOffset = Codec::modbusFunctionOffset + 1 + (modbusSize == plainEchoSize ? 0 : Codec::adapterSerialSize);
+    const qsizetype echoOffset =
+        modbusSize == plainEchoSize ? Codec::modbusFunctionOffset + Pdu::registerOffset : Codec::answerRegisterOffset;
     const bool echoes = modbusEnd(frame) >= echoOffset + 4;
     const auto answers = [&](const Awaited &awaited) {
-        if (awaited.device != m_device || awaited.slave != slave || awaited.function != (function & ~Codec::refusalBit))
+        if (awaited.device != m_device || awaited.slave != slave || awaited.function != Pdu::answeredFunction(function))
             return false;
         if (!awaited.firstRegister)
             return true;
         if (!echoes)
             return refusal; // a plain refusal names no register
-        return wordAt(frame, echoOffset) == *awaited.firstRegister
-               && (refusal || wordAt(frame, echoOffset + 2) == awaited.echoedWord);
+        return Pdu::wordAt(frame, echoOffset) == *awaited.firstRegister
+               && (refusal || Pdu::wordAt(frame, echoOffset + 2) == awaited.echoedWord);
     };
     const auto found = std::find_if(list.begin(), list.end(), answers);
     if (found == list.end())
