@@ -13,11 +13,7 @@ EngineerSessions::EngineerSessions(BrokerConnection *connection, DevicesProvider
                                    SessionRecorder *recorder, QObject *parent)
     : QObject(parent), m_connection(connection), m_devicesProvider(std::move(devicesProvider)), m_recorder(recorder)
 {
-    m_relay = new TunnelRelay({[connection](const QString &frame) { connection->sendFrame(frame); },
-                               [connection] { return connection->unsentBytes(); },
-                               [connection](const QString &line) { connection->log(line); },
-                               [connection] { connection->flush(); }},
-                              std::move(deviceConnector), settings.devicePauseLimit, this);
+    m_relay = new TunnelRelay(connection, std::move(deviceConnector), settings.devicePauseLimit, this);
     m_relay->setFrameListener(recorder);
     QObject::connect(m_relay, &TunnelRelay::opened, this, [this](const AgentDevice &device) {
         if (m_activeSession)
@@ -31,14 +27,13 @@ EngineerSessions::EngineerSessions(BrokerConnection *connection, DevicesProvider
     QObject::connect(m_relay, &TunnelRelay::engineerBytesRelayed, this,
                      [this](qint64 count) { countTunnelBytes(0, count); });
     QObject::connect(m_relay, &TunnelRelay::changed, this, &EngineerSessions::changed);
-    QObject::connect(m_relay, &TunnelRelay::brokerReadingPaused, connection, &BrokerConnection::pauseReading);
-    QObject::connect(connection, &BrokerConnection::readHandled, m_relay, &TunnelRelay::flushDevice);
-    QObject::connect(connection, &BrokerConnection::drained, m_relay, &TunnelRelay::brokerDrained);
     QObject::connect(connection, &BrokerConnection::ending, this, &EngineerSessions::endWithConnection);
+    connection->setSessionMessageHandler([this](const BrokerMessage &message) { return handleMessage(message); });
 }
 
 EngineerSessions::~EngineerSessions()
 {
+    m_connection->setSessionMessageHandler({});
     // Gone before the rest of this object: its last signals must not reach a half-destroyed one.
     delete m_relay;
 }

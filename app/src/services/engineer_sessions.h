@@ -24,7 +24,8 @@ class EngineerSessions : public QObject
 public:
     using DevicesProvider = BrokerConnection::DevicesProvider;
 
-    // `recorder`, when given, keeps the record of each session.
+    // The sessions take the connection's session messages, and their tunnel relay has the
+    // connection for its transport. `recorder`, when given, keeps the record of each session.
     EngineerSessions(BrokerConnection *connection, DevicesProvider devicesProvider, const AgentSettings &settings,
                      TunnelRelay::DeviceConnector deviceConnector, SessionRecorder *recorder = nullptr,
                      QObject *parent = nullptr);
