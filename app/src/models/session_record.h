@@ -10,6 +10,13 @@
 
 namespace kestrova {
 
+// How a session ended. Its text goes to the broker (`session.ended`, `tunnel.closed`) and into the
+// record file; a session the agent never saw end ended when the agent stopped.
+enum class SessionEndReason { endedByCustomer, endedByBroker, agentDisconnect, agentStopped, replaced };
+
+// "ended_by_customer", "session_ended_by_broker", "agent_disconnect", "agent_stopped", "replaced".
+QString sessionEndReasonText(SessionEndReason reason);
+
 // Registers read, as inclusive ranges kept sorted and merged: reading 0-59 and then 60-119
 // leaves one range, 0-119.
 struct RegisterRange {
@@ -122,8 +129,8 @@ struct SessionRecord {
     QList<RecordedModeChange> modeChanges;
     QDateTime startedAt;
     std::optional<QDateTime> endedAt;
-    // How it ended: "ended_by_customer", "session_ended_by_broker", "agent_disconnect", or
-    // "agent_stopped" for a session the agent never saw end.
+    // How it ended, as the file has it: the text of a SessionEndReason (an older or newer agent's
+    // file may hold one this agent does not know).
     QString endReason;
     RecordedReads reads;
     QList<RecordedWrite> writes;
@@ -158,7 +165,7 @@ struct SessionRecord {
 QString sessionRecordSummary(const SessionRecord &record);
 // "6990 more writes, not listed (6990 blocked, 2019110 bytes)".
 QString unlistedWritesText(const SessionRecord &record);
-// How a session ended, in the customer's words.
+// How a session ended, in the customer's words; a text no SessionEndReason has, as it is.
 QString sessionEndText(const QString &endReason);
 // The record as plain text, one line per event in time order, readable without the agent.
 QString sessionRecordText(const SessionRecord &record);

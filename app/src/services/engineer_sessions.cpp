@@ -52,7 +52,7 @@ bool EngineerSessions::handleMessage(const BrokerMessage &message)
     case BrokerMessageType::sessionRequest:
         return handleSessionRequest(message);
     case BrokerMessageType::sessionFinished:
-        finishSession(false, QStringLiteral("session_ended_by_broker"));
+        finishSession(false, SessionEndReason::endedByBroker);
         break;
     case BrokerMessageType::tunnelOpen:
         openTunnel(message);
@@ -73,9 +73,9 @@ bool EngineerSessions::handleMessage(const BrokerMessage &message)
 // can still carry it.
 void EngineerSessions::endWithConnection(bool tellBroker)
 {
-    closeTunnel(QStringLiteral("agent_disconnect"), tellBroker, false);
+    closeTunnel(sessionEndReasonText(SessionEndReason::agentDisconnect), tellBroker, false);
     if (m_activeSession && m_recorder)
-        m_recorder->sessionEnded(QStringLiteral("agent_disconnect"));
+        m_recorder->sessionEnded(SessionEndReason::agentDisconnect);
     m_accessCode.reset();
     m_accessCodeExpiresAt.reset();
     m_pendingRequest.reset();
@@ -178,17 +178,18 @@ QCoro::Task<> EngineerSessions::endSession()
 {
     if (!m_activeSession || !m_connection->agentId())
         co_return;
-    co_await finishSession(true, QStringLiteral("ended_by_customer"));
+    co_await finishSession(true, SessionEndReason::endedByCustomer);
 }
 
-QCoro::Task<> EngineerSessions::finishSession(bool notifyBroker, QString reason)
+QCoro::Task<> EngineerSessions::finishSession(bool notifyBroker, SessionEndReason reason)
 {
     const std::optional<ActiveAgentSession> session = m_activeSession;
     const std::optional<QString> id = m_connection->agentId();
+    const QString reasonText = sessionEndReasonText(reason);
 
-    closeTunnel(reason, notifyBroker);
+    closeTunnel(reasonText, notifyBroker);
     if (notifyBroker && session && id)
-        m_connection->send(Wire::sessionEnded(*id, session->sessionId(), reason));
+        m_connection->send(Wire::sessionEnded(*id, session->sessionId(), reasonText));
     if (session)
         m_connection->log(QStringLiteral("Ended session for ") + session->engineerLabel());
     if (session && m_recorder)

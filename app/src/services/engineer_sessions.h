@@ -60,7 +60,7 @@ private:
     void handleAccessCode(const BrokerMessage &message);
     bool handleSessionRequest(const BrokerMessage &message);
     QStringList allowedDeviceIdsFor(const AgentSessionRequest &request) const;
-    QCoro::Task<> finishSession(bool notifyBroker, QString reason);
+    QCoro::Task<> finishSession(bool notifyBroker, SessionEndReason reason);
 
     // Tunnels.
     std::optional<QString> tunnelRefusal(const BrokerMessage &request) const;

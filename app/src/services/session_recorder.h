@@ -71,7 +71,7 @@ public:
     void sessionStarted(const ActiveAgentSession &session);
     void deviceConnected(const AgentDevice &device);
     void modeChanged(AgentSessionMode mode);
-    void sessionEnded(const QString &reason);
+    void sessionEnded(SessionEndReason reason);
 
     // TunnelFrameListener.
     void engineerFrames(QByteArrayView frames, Fate fate) override;
