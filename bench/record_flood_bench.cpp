@@ -48,7 +48,7 @@ int main(int argc, char **argv)
         for (int i = 1; i <= 20; ++i) {
             earlier.sessionStarted(session(QStringLiteral("past-%1").arg(i)));
             earlier.engineerFrames(multipleWrite(20, 3), TunnelFrameListener::Fate::blocked);
-            earlier.sessionEnded(QStringLiteral("ended_by_customer"));
+            earlier.sessionEnded(SessionEndReason::endedByCustomer);
         }
     }
 
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
         QTest::qWait(1);
     }
     QTest::qWait(1100); // the counts' timer
-    recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+    recorder.sessionEnded(SessionEndReason::endedByCustomer);
     const qint64 ms = elapsed.elapsed();
 
     const qint64 bound = SessionRecordLimits().maxFileBytes;

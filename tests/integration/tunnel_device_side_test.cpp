@@ -1,5 +1,5 @@
 // The tunnel relay on its own, against a device on 127.0.0.1 that the test plays, with a broker
-// link whose backlog the test sets: what reaches the broker when the device speaks early, hangs
+// transport whose backlog the test sets: what reaches the broker when the device speaks early, hangs
 // up, resets, floods or stops reading.
 
 #include "services/broker_agent_client.h"
@@ -20,15 +20,25 @@ using namespace kestrova;
 namespace {
 
 // The broker side as the relay sees it: every frame it sends, decoded, and a backlog the test sets.
-struct RecordingLink {
+struct RecordingTransport : TunnelTransport {
     QList<QJsonObject> sent;
     QStringList logs;
     qint64 unsent = 0;
+    Listener *listener = nullptr;
 
-    TunnelRelay::BrokerLink link()
+    void sendFrame(const QString &frame) override { sent.append(QJsonDocument::fromJson(frame.toUtf8()).object()); }
+    qint64 unsentBytes() const override { return unsent; }
+    void flush() override {}
+    void log(const QString &line) override { logs.append(line); }
+    void pauseReading(bool) override {}
+    void setListener(Listener *heard) override { listener = heard; }
+
+    // The network took the whole backlog.
+    void drain()
     {
-        return {[this](const QString &frame) { sent.append(QJsonDocument::fromJson(frame.toUtf8()).object()); },
-                [this] { return unsent; }, [this](const QString &line) { logs.append(line); }};
+        unsent = 0;
+        if (listener)
+            listener->transportDrained();
     }
     QList<QJsonObject> ofType(const QString &type) const
     {
@@ -84,14 +94,14 @@ BrokerMessage dataMessage(const QByteArray &bytes)
                           {QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}});
 }
 
-// A relay wired to the test's link and device, with optional waits before each connection is made
+// A relay wired to the test's transport and device, with optional waits before each connection is made
 // and between its making and its handing over (when the device may already speak or hang up).
 struct RelayRig {
-    RecordingLink link;
+    RecordingTransport broker;
     TestDevice device;
     Milliseconds connectDelay{0};
     Milliseconds handOverDelay{0};
-    TunnelRelay relay{link.link(), [this](QString, quint16) -> QCoro::Task<Outcome<QTcpSocket *>> {
+    TunnelRelay relay{&broker, [this](QString, quint16) -> QCoro::Task<Outcome<QTcpSocket *>> {
                           if (connectDelay.count() > 0)
                               co_await QCoro::sleepFor(connectDelay);
                           const Outcome<QTcpSocket *> connected = co_await BrokerAgentClient::defaultDeviceConnector(
@@ -147,8 +157,8 @@ private slots:
         };
         QCoro::waitFor(rig.open());
         QTRY_COMPARE(rig.endings, QStringList{QStringLiteral("device_socket_closed")});
-        QCOMPARE(rig.link.relayedData(), QByteArray("hello"));
-        QCOMPARE(rig.link.ofType(QStringLiteral("tunnel.opened")).size(), 1);
+        QCOMPARE(rig.broker.relayedData(), QByteArray("hello"));
+        QCOMPARE(rig.broker.ofType(QStringLiteral("tunnel.opened")).size(), 1);
         QVERIFY(!rig.relay.isOpen());
     }
 
@@ -179,10 +189,10 @@ private slots:
 
         QCOMPARE(rig.endings, QStringList{reason});
         QStringList sentErrors;
-        for (const QJsonObject &error : rig.link.ofType(QStringLiteral("tunnel.error")))
+        for (const QJsonObject &error : rig.broker.ofType(QStringLiteral("tunnel.error")))
             sentErrors.append(error.value(QLatin1StringView("message")).toString());
         QCOMPARE(sentErrors, errors);
-        const QList<QJsonObject> closed = rig.link.ofType(QStringLiteral("tunnel.closed"));
+        const QList<QJsonObject> closed = rig.broker.ofType(QStringLiteral("tunnel.closed"));
         QCOMPARE(closed.size(), 1);
         QCOMPARE(closed.constFirst().value(QLatin1StringView("reason")).toString(), reason);
     }
@@ -192,7 +202,7 @@ private slots:
     void deviceReadingWaitsForTheBroker()
     {
         RelayRig rig;
-        rig.link.unsent = TunnelRelay::brokerHighWater + 1;
+        rig.broker.unsent = TunnelRelay::brokerHighWater + 1;
         QCoro::waitFor(rig.open());
         QTRY_VERIFY(rig.device.connection);
         QByteArray flood(1024 * 1024, '\0');
@@ -203,13 +213,12 @@ private slots:
         QVERIFY(taken.wait());
         for (int turn = 0; turn < 20; ++turn)
             QCoreApplication::processEvents();
-        QVERIFY(rig.link.ofType(QStringLiteral("tunnel.data")).isEmpty());
+        QVERIFY(rig.broker.ofType(QStringLiteral("tunnel.data")).isEmpty());
 
-        rig.link.unsent = 0;
-        rig.relay.brokerDrained();
-        QTRY_COMPARE(rig.link.relayedData().size(), flood.size());
-        QCOMPARE(rig.link.relayedData(), flood);
-        for (const QJsonObject &message : rig.link.ofType(QStringLiteral("tunnel.data")))
+        rig.broker.drain();
+        QTRY_COMPARE(rig.broker.relayedData().size(), flood.size());
+        QCOMPARE(rig.broker.relayedData(), flood);
+        for (const QJsonObject &message : rig.broker.ofType(QStringLiteral("tunnel.data")))
             QVERIFY(QByteArray::fromBase64(message.value(QLatin1StringView("data")).toString().toLatin1()).size()
                     <= TunnelRelay::maxChunkSize);
     }
@@ -229,7 +238,7 @@ private slots:
                 QCoreApplication::processEvents();
         }
         QCOMPARE(rig.endings, QStringList{QStringLiteral("device_socket_error")});
-        const QList<QJsonObject> errors = rig.link.ofType(QStringLiteral("tunnel.error"));
+        const QList<QJsonObject> errors = rig.broker.ofType(QStringLiteral("tunnel.error"));
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.constFirst().value(QLatin1StringView("message")).toString(),
                  QStringLiteral("Device is not accepting data"));
@@ -255,7 +264,7 @@ private slots:
 
         QCOMPARE(rig.endings, QStringList{QStringLiteral("device_socket_error")});
         QVERIFY(!rig.relay.isOpen());
-        QCOMPARE(rig.link.logs.constLast(), QStringLiteral("Tunnel error: No matching open tunnel"));
+        QCOMPARE(rig.broker.logs.constLast(), QStringLiteral("Tunnel error: No matching open tunnel"));
     }
 
     // In a read-only tunnel, bytes that are no whole frame are dropped with one log line per message
@@ -271,9 +280,9 @@ private slots:
         rig.relay.relayToDevice(dataMessage(QByteArray("\x59\x01\x02", 3) + read), QStringLiteral("agent-1"), true);
         QByteArray received;
         QTRY_COMPARE(received += rig.device.connection->readAll(), read);
-        QCOMPARE(rig.link.logs.constLast(), QStringLiteral("Dropped 3 bytes that were not a whole frame"));
-        QCOMPARE(rig.link.logs.size(), 2); // after "Tunnel opened to ..."
-        QVERIFY(rig.link.ofType(QStringLiteral("tunnel.error")).isEmpty());
+        QCOMPARE(rig.broker.logs.constLast(), QStringLiteral("Dropped 3 bytes that were not a whole frame"));
+        QCOMPARE(rig.broker.logs.size(), 2); // after "Tunnel opened to ..."
+        QVERIFY(rig.broker.ofType(QStringLiteral("tunnel.error")).isEmpty());
     }
 
     // A close while the device connection is still being made cancels the tunnel: the connection
@@ -291,7 +300,7 @@ private slots:
         QCoro::waitFor(std::move(opening));
 
         QVERIFY(!rig.relay.isOpen());
-        QVERIFY(rig.link.sent.isEmpty());
+        QVERIFY(rig.broker.sent.isEmpty());
         QTRY_VERIFY(deviceDropped);
     }
 };

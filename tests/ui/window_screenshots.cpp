@@ -219,7 +219,7 @@ void writeRecordWithADamagedLine(const QString &path)
                                           QStringLiteral("Kestrova Support"), std::nullopt, AgentSessionMode::readOnly,
                                           QDateTime::currentDateTime());
         recorder.sessionStarted(ActiveAgentSession::approve(request, AgentSessionMode::readOnly));
-        recorder.sessionEnded(QStringLiteral("session_ended_by_broker"));
+        recorder.sessionEnded(SessionEndReason::endedByBroker);
     }
     QFile file(path);
     if (file.open(QIODevice::Append))

@@ -162,7 +162,7 @@ private:
             recorder.engineerFrames(singleWrite(20 + i, i), Fate::sent);
             recorder.deviceBytes(deviceAnswer(6, 20 + i, i));
         }
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
     }
 
     // A session whose first write, to register 20, went unanswered: it is given up on.
@@ -285,7 +285,7 @@ private slots:
             ReadOnlyTunnelGuard guard;
             guard.setListener(&recorder);
             guard.filter(QByteArray(3, '\0') + badCrc(singleWrite(20, 1)), false);
-            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            recorder.sessionEnded(SessionEndReason::endedByCustomer);
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -425,7 +425,7 @@ private slots:
             recorder.engineerFrames(frame, blocked ? Fate::blocked : Fate::sent);
             recorder.engineerMessageEnd();
             QTest::qWait(60);
-            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            recorder.sessionEnded(SessionEndReason::endedByCustomer);
             written = recorder.pastSessions();
         }
         const QList<RecordedWrite> writes = written.first().writes;
@@ -493,7 +493,7 @@ private slots:
             // Cut in two, so that frames and the bytes between them also span messages.
             guard.filter(stream.left(stream.size() / 2), readOnly);
             guard.filter(stream.mid(stream.size() / 2), readOnly);
-            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            recorder.sessionEnded(SessionEndReason::endedByCustomer);
             written = recorder.pastSessions();
         }
         const SessionRecord &record = written.first();
@@ -611,7 +611,7 @@ private slots:
         QCOMPARE(pastModel.rowCount(), 20);
         QVERIFY(QFileInfo(path).size() <= SessionRecordLimits().maxFileBytes);
 
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
         QVERIFY(QFileInfo(path).size() <= SessionRecordLimits().maxFileBytes);
         const SessionRecorder reloaded(path);
         QCOMPARE(reloaded.notes(), QStringList());
@@ -632,7 +632,7 @@ private slots:
             reads += readRequest(3, 2 * i, 1);
         recorder.engineerFrames(reads, Fate::forwarded);
         recorder.engineerMessageEnd();
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
 
         const SessionRecord &record = recorder.pastSessions().first();
         QCOMPARE(record.reads.count, 2000);
@@ -652,7 +652,7 @@ private slots:
         recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
         recorder.deviceConnected(device(QStringLiteral("192.168.1.21"), QStringLiteral("SA1234G002")));
         recorder.engineerFrames(singleWrite(21, 2), Fate::blocked);
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
 
         const SessionRecord &record = recorder.pastSessions().first();
         QCOMPARE(record.writes.at(0).device, QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)"));
@@ -705,7 +705,7 @@ private slots:
         QCOMPARE(recorder.liveSession()->unmatchedAnswers, 1);
         QCOMPARE(writes.at(0).outcome, WriteOutcome::rejected);
 
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
         QVERIFY(sessionRecordText(recorder.pastSessions().first()).contains(QStringLiteral("1 answer of the device matched no write")));
         const SessionRecorder reloaded(path);
         QCOMPARE(reloaded.notes(), QStringList());
@@ -837,7 +837,7 @@ private slots:
                 QTest::qWait(12);
                 largest = std::max(largest, QFileInfo(path).size());
             }
-            recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+            recorder.sessionEnded(SessionEndReason::endedByCustomer);
             largest = std::max(largest, QFileInfo(path).size());
         }
         QVERIFY2(largest <= limits.maxFileBytes, qPrintable(QString::number(largest)));
@@ -864,7 +864,7 @@ private slots:
                     recorder.engineerMessageEnd();
                     QTest::qWait(12);
                 }
-                recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+                recorder.sessionEnded(SessionEndReason::endedByCustomer);
             }
             const SessionRecorder reloaded(path, limits);
             if (!reloaded.notes().isEmpty())
@@ -905,7 +905,7 @@ private slots:
         recorder.engineerFrames(singleWrite(30, 9), Fate::blocked);
         recorder.deviceConnected(device(QStringLiteral("192.168.1.20"), QStringLiteral("SA1234G001")));
         recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
         const QString text = sessionRecordText(recorder.pastSessions().first());
         QVERIFY2(text.contains(QStringLiteral("SA1234G002")), qPrintable(text));
     }
@@ -961,7 +961,7 @@ private slots:
         recorder.engineerFrames(readRequest(4, 0, 120), Fate::forwarded);
         recorder.engineerFrames(singleWrite(20, 1), Fate::blocked);
         recorder.modeChanged(AgentSessionMode::readOnly);
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
         const SessionRecord &record = recorder.pastSessions().first();
         QCOMPARE(sessionRecordSummary(record), QStringLiteral("1 read · 1 write (1 blocked)"));
         const QStringList lines = sessionRecordText(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

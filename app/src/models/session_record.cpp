@@ -8,6 +8,20 @@ namespace kestrova {
 
 namespace {
 
+struct EndReasonTexts {
+    SessionEndReason reason;
+    QLatin1StringView text;
+    const char *customerText;
+};
+
+constexpr EndReasonTexts endReasonTexts[] = {
+    {SessionEndReason::endedByCustomer, QLatin1StringView("ended_by_customer"), "ended by the customer"},
+    {SessionEndReason::endedByBroker, QLatin1StringView("session_ended_by_broker"), "ended by the engineer"},
+    {SessionEndReason::agentDisconnect, QLatin1StringView("agent_disconnect"), "the connection to the broker ended"},
+    {SessionEndReason::agentStopped, QLatin1StringView("agent_stopped"), "the agent stopped"},
+    {SessionEndReason::replaced, QLatin1StringView("replaced"), "a new session replaced it"},
+};
+
 QString timeText(const QDateTime &time)
 {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -262,16 +276,19 @@ QString acceptedChangesText(const SessionRecord &record, int listed)
     return lines.join(u'\n');
 }
 
+QString sessionEndReasonText(SessionEndReason reason)
+{
+    for (const EndReasonTexts &texts : endReasonTexts)
+        if (texts.reason == reason)
+            return texts.text;
+    return {}; // every reason is in the table
+}
+
 QString sessionEndText(const QString &endReason)
 {
-    if (endReason == QLatin1StringView("ended_by_customer"))
-        return QStringLiteral("ended by the customer");
-    if (endReason == QLatin1StringView("session_ended_by_broker"))
-        return QStringLiteral("ended by the engineer");
-    if (endReason == QLatin1StringView("agent_disconnect"))
-        return QStringLiteral("the connection to the broker ended");
-    if (endReason == QLatin1StringView("agent_stopped"))
-        return QStringLiteral("the agent stopped");
+    for (const EndReasonTexts &texts : endReasonTexts)
+        if (endReason == texts.text)
+            return QString::fromLatin1(texts.customerText);
     return endReason;
 }
 

@@ -10,6 +10,13 @@
 
 namespace kestrova {
 
+// How a session ended. Its text goes to the broker (`session.ended`, `tunnel.closed`) and into the
+// record file; a session the agent never saw end ended when the agent stopped.
+enum class SessionEndReason { endedByCustomer, endedByBroker, agentDisconnect, agentStopped, replaced };
+
+// "ended_by_customer", "session_ended_by_broker", "agent_disconnect", "agent_stopped", "replaced".
+QString sessionEndReasonText(SessionEndReason reason);
+
 // Registers read, as inclusive ranges kept sorted and merged: reading 0-59 and then 60-119
 // leaves one range, 0-119.
 struct RegisterRange {
@@ -141,8 +148,8 @@ struct SessionRecord {
     qint64 tunnelEventsNotListed = 0;
     QDateTime startedAt;
     std::optional<QDateTime> endedAt;
-    // How it ended: "ended_by_customer", "session_ended_by_broker", "agent_disconnect", or
-    // "agent_stopped" for a session the agent never saw end.
+    // How it ended, as the file has it: the text of a SessionEndReason (an older or newer agent's
+    // file may hold one this agent does not know).
     QString endReason;
     RecordedReads reads;
     QList<RecordedWrite> writes;
@@ -180,7 +187,7 @@ QString unlistedWritesText(const SessionRecord &record);
 // The changes the device took, a line each, the first `listed` of them: "Charge target SOC:
 // 100 % → 90 %", then "and 2 more changes"; "" when it took none.
 QString acceptedChangesText(const SessionRecord &record, int listed);
-// How a session ended, in the customer's words.
+// How a session ended, in the customer's words; a text no SessionEndReason has, as it is.
 QString sessionEndText(const QString &endReason);
 
 // What the customer agreed to and what the tunnels did, in time order, beside the writes.

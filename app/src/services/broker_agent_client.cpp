@@ -39,8 +39,6 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
     m_connection = new BrokerConnection(devicesProvider, settings, std::move(connector), std::move(identityService), this);
     m_sessions = new EngineerSessions(m_connection, std::move(devicesProvider), settings, std::move(deviceConnector),
                                       m_recorder, this);
-    m_connection->setSessionMessageHandler(
-        [sessions = m_sessions](const BrokerMessage &message) { return sessions->handleMessage(message); });
     QObject::connect(m_connection, &BrokerConnection::changed, this, &BrokerAgentClient::notifyListeners);
     QObject::connect(m_sessions, &EngineerSessions::changed, this, &BrokerAgentClient::notifyListeners);
 }

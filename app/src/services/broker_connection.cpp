@@ -169,8 +169,8 @@ void BrokerConnection::takeOpenedSocket(QWebSocket *socket)
     if (auto *tcp = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly)) {
         tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, brokerReceiveBuffer);
         QObject::connect(tcp, &QIODevice::readyRead, this, [this, socket] {
-            if (m_socket == socket)
-                emit readHandled();
+            if (m_socket == socket && m_tunnelListener)
+                m_tunnelListener->transportReadHandled();
         });
     }
     m_socket = socket;
@@ -231,7 +231,8 @@ void BrokerConnection::subscribeToSocket(QWebSocket *socket)
         if (socket != m_socket)
             return;
         m_unsentBytes = std::max<qint64>(0, m_unsentBytes - written);
-        emit drained();
+        if (m_tunnelListener)
+            m_tunnelListener->transportDrained();
     });
 }
 

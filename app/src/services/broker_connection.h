@@ -6,6 +6,7 @@
 #include "models/agent_device.h"
 #include "services/agent_identity_service.h"
 #include "services/broker_wire_protocol.h"
+#include "services/tunnel_transport.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -46,8 +47,9 @@ struct BrokerNotice {
 // The agent's one WebSocket to the broker: the URL rules and connect attempts, the socket, the
 // broker's challenge and the agent's answer, registration, heartbeat and inventory, the broker's
 // errors, and the one teardown that every end of a connection goes through. It keeps the event
-// log and carries the messages of the engineer sessions, which it hands to their handler.
-class BrokerConnection : public QObject
+// log and carries the messages of the engineer sessions, which it hands to their handler, and the
+// bytes of their tunnel.
+class BrokerConnection : public QObject, public TunnelTransport
 {
     Q_OBJECT
 public:
@@ -87,26 +89,21 @@ public:
     void dispose();
 
     // The envelope, for the sessions and their tunnel. Without a socket a message is dropped.
-    void log(const QString &text);
+    void log(const QString &text) override;
     // A code of this connection that diagnostic copies of the log hide from now on.
     void hideInDiagnostics(const QString &secret) { m_diagnosticSecrets.append(secret); }
     void send(const Json &message);
-    void sendFrame(const QString &frame);
-    // Bytes handed to the socket that the network has not taken yet.
-    qint64 unsentBytes() const { return m_unsentBytes; }
-    // Hands what was sent to the network now rather than on the event loop's next turn.
-    void flush();
-    void pauseReading(bool paused);
+    void sendFrame(const QString &frame) override;
+    qint64 unsentBytes() const override { return m_unsentBytes; }
+    void flush() override;
+    void pauseReading(bool paused) override;
+    void setListener(Listener *listener) override { m_tunnelListener = listener; }
 
 signals:
     void changed();
     // The connection is ending, whichever way it ends: the sessions let go of everything they hold
     // of it now. `tellBroker`: the socket still carries a last word (a tunnel's close).
     void ending(bool tellBroker);
-    // The messages of one read from the broker have all been handled.
-    void readHandled();
-    // The socket has handed bytes to the network.
-    void drained();
 
 private:
     QWebSocket *newBrokerSocket();
@@ -140,6 +137,7 @@ private:
     Connector m_connector;
     std::shared_ptr<AgentIdentityService> m_identityService;
     SessionMessageHandler m_sessionMessageHandler;
+    Listener *m_tunnelListener = nullptr;
 
     QPointer<QWebSocket> m_socket;
     // The socket still opening, and the frames it delivered before it was ours.

@@ -13,11 +13,7 @@ EngineerSessions::EngineerSessions(BrokerConnection *connection, DevicesProvider
                                    SessionRecorder *recorder, QObject *parent)
     : QObject(parent), m_connection(connection), m_devicesProvider(std::move(devicesProvider)), m_recorder(recorder)
 {
-    m_relay = new TunnelRelay({[connection](const QString &frame) { connection->sendFrame(frame); },
-                               [connection] { return connection->unsentBytes(); },
-                               [connection](const QString &line) { connection->log(line); },
-                               [connection] { connection->flush(); }},
-                              std::move(deviceConnector), settings.devicePauseLimit, this);
+    m_relay = new TunnelRelay(connection, std::move(deviceConnector), settings.devicePauseLimit, this);
     m_relay->setFrameListener(recorder);
     QObject::connect(m_relay, &TunnelRelay::opened, this, [this](const AgentDevice &device) {
         if (m_activeSession)
@@ -31,14 +27,13 @@ EngineerSessions::EngineerSessions(BrokerConnection *connection, DevicesProvider
     QObject::connect(m_relay, &TunnelRelay::engineerBytesRelayed, this,
                      [this](qint64 count) { countTunnelBytes(0, count); });
     QObject::connect(m_relay, &TunnelRelay::changed, this, &EngineerSessions::changed);
-    QObject::connect(m_relay, &TunnelRelay::brokerReadingPaused, connection, &BrokerConnection::pauseReading);
-    QObject::connect(connection, &BrokerConnection::readHandled, m_relay, &TunnelRelay::flushDevice);
-    QObject::connect(connection, &BrokerConnection::drained, m_relay, &TunnelRelay::brokerDrained);
     QObject::connect(connection, &BrokerConnection::ending, this, &EngineerSessions::endWithConnection);
+    connection->setSessionMessageHandler([this](const BrokerMessage &message) { return handleMessage(message); });
 }
 
 EngineerSessions::~EngineerSessions()
 {
+    m_connection->setSessionMessageHandler({});
     // Gone before the rest of this object: its last signals must not reach a half-destroyed one.
     delete m_relay;
 }
@@ -57,7 +52,7 @@ bool EngineerSessions::handleMessage(const BrokerMessage &message)
     case BrokerMessageType::sessionRequest:
         return handleSessionRequest(message);
     case BrokerMessageType::sessionFinished:
-        finishSession(false, QStringLiteral("session_ended_by_broker"));
+        finishSession(false, SessionEndReason::endedByBroker);
         break;
     case BrokerMessageType::tunnelOpen:
         openTunnel(message);
@@ -78,9 +73,9 @@ bool EngineerSessions::handleMessage(const BrokerMessage &message)
 // can still carry it.
 void EngineerSessions::endWithConnection(bool tellBroker)
 {
-    closeTunnel(QStringLiteral("agent_disconnect"), tellBroker, false);
+    closeTunnel(sessionEndReasonText(SessionEndReason::agentDisconnect), tellBroker, false);
     if (m_activeSession && m_recorder)
-        m_recorder->sessionEnded(QStringLiteral("agent_disconnect"));
+        m_recorder->sessionEnded(SessionEndReason::agentDisconnect);
     m_accessCode.reset();
     m_accessCodeExpiresAt.reset();
     m_pendingRequest.reset();
@@ -183,17 +178,18 @@ QCoro::Task<> EngineerSessions::endSession()
 {
     if (!m_activeSession || !m_connection->agentId())
         co_return;
-    co_await finishSession(true, QStringLiteral("ended_by_customer"));
+    co_await finishSession(true, SessionEndReason::endedByCustomer);
 }
 
-QCoro::Task<> EngineerSessions::finishSession(bool notifyBroker, QString reason)
+QCoro::Task<> EngineerSessions::finishSession(bool notifyBroker, SessionEndReason reason)
 {
     const std::optional<ActiveAgentSession> session = m_activeSession;
     const std::optional<QString> id = m_connection->agentId();
+    const QString reasonText = sessionEndReasonText(reason);
 
-    closeTunnel(reason, notifyBroker);
+    closeTunnel(reasonText, notifyBroker);
     if (notifyBroker && session && id)
-        m_connection->send(Wire::sessionEnded(*id, session->sessionId(), reason));
+        m_connection->send(Wire::sessionEnded(*id, session->sessionId(), reasonText));
     if (session)
         m_connection->log(QStringLiteral("Ended session for ") + session->engineerLabel());
     if (session && m_recorder)

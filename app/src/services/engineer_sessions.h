@@ -24,7 +24,8 @@ class EngineerSessions : public QObject
 public:
     using DevicesProvider = BrokerConnection::DevicesProvider;
 
-    // `recorder`, when given, keeps the record of each session.
+    // The sessions take the connection's session messages, and their tunnel relay has the
+    // connection for its transport. `recorder`, when given, keeps the record of each session.
     EngineerSessions(BrokerConnection *connection, DevicesProvider devicesProvider, const AgentSettings &settings,
                      TunnelRelay::DeviceConnector deviceConnector, SessionRecorder *recorder = nullptr,
                      QObject *parent = nullptr);
@@ -59,7 +60,7 @@ private:
     void handleAccessCode(const BrokerMessage &message);
     bool handleSessionRequest(const BrokerMessage &message);
     QStringList allowedDeviceIdsFor(const AgentSessionRequest &request) const;
-    QCoro::Task<> finishSession(bool notifyBroker, QString reason);
+    QCoro::Task<> finishSession(bool notifyBroker, SessionEndReason reason);
 
     // Tunnels.
     std::optional<QString> tunnelRefusal(const BrokerMessage &request) const;

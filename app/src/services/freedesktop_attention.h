@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/host_services.h"
+#include "core/host_services.h"
 
 namespace kestrova {
 

@@ -133,7 +133,7 @@ public:
             if (record.endedAt)
                 continue;
             record.endedAt = m_lastEvent.value(record.recordId, record.startedAt);
-            record.endReason = QStringLiteral("agent_stopped");
+            record.endReason = sessionEndReasonText(SessionEndReason::agentStopped);
             giveUpAnswers(record);
         }
         return m_records;

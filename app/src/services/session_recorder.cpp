@@ -148,7 +148,7 @@ void SessionRecorder::load()
 void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
 {
     if (m_live)
-        sessionEnded(QStringLiteral("replaced"));
+        sessionEnded(SessionEndReason::replaced);
     trim(1);
     SessionRecord record;
     record.recordId = ++m_lastRecordId;
@@ -223,7 +223,7 @@ void SessionRecorder::modeChanged(AgentSessionMode mode)
     notifyListeners();
 }
 
-void SessionRecorder::sessionEnded(const QString &reason)
+void SessionRecorder::sessionEnded(SessionEndReason reason)
 {
     if (!m_live)
         return;
@@ -237,7 +237,7 @@ void SessionRecorder::sessionEnded(const QString &reason)
     if (m_countsUnwritten || m_readsCounted)
         writeCounts();
     m_live->endedAt = m_clock();
-    m_live->endReason = reason;
+    m_live->endReason = sessionEndReasonText(reason);
     append(SessionRecordStore::endLine(*m_live));
     m_past.prepend(std::move(*m_live));
     m_live.reset();

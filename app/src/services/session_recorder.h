@@ -74,7 +74,7 @@ public:
     void deviceConnected(const AgentDevice &device);
     void tunnelClosed();
     void modeChanged(AgentSessionMode mode);
-    void sessionEnded(const QString &reason);
+    void sessionEnded(SessionEndReason reason);
 
     // TunnelFrameListener.
     void engineerFrames(QByteArrayView frames, Fate fate) override;

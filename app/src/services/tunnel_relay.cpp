@@ -31,9 +31,11 @@ QString endpointOf(const AgentDevice &device)
 
 } // namespace
 
-TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, Milliseconds devicePauseLimit, QObject *parent)
-    : QObject(parent), m_link(std::move(link)), m_connector(std::move(connector))
+TunnelRelay::TunnelRelay(TunnelTransport *transport, DeviceConnector connector, Milliseconds devicePauseLimit,
+                         QObject *parent)
+    : QObject(parent), m_transport(transport), m_connector(std::move(connector))
 {
+    m_transport->setListener(this);
     m_devicePause.setSingleShot(true);
     m_devicePause.setTimerType(Qt::PreciseTimer);
     m_devicePause.setInterval(devicePauseLimit);
@@ -43,8 +45,10 @@ TunnelRelay::TunnelRelay(BrokerLink link, DeviceConnector connector, Millisecond
 
 TunnelRelay::~TunnelRelay()
 {
-    // The device socket is our child; its last signals must not reach a half-destroyed relay.
+    // The device socket is our child; its last signals must not reach a half-destroyed relay, nor
+    // the transport's.
     m_deviceSubscription.reset();
+    m_transport->setListener(nullptr);
 }
 
 bool TunnelRelay::isOpen() const
@@ -70,15 +74,15 @@ QCoro::Task<> TunnelRelay::open(BrokerMessage request, Opening opening)
     if (!connected.ok()) {
         refuse(request, opening.agentId,
                QStringLiteral("Failed to connect to %1: %2").arg(device.id(), connected.error()));
-        m_link.log(QStringLiteral("Tunnel failed for %1: %2").arg(endpointOf(device), connected.error()));
+        m_transport->log(QStringLiteral("Tunnel failed for %1: %2").arg(endpointOf(device), connected.error()));
         emit changed();
         co_return;
     }
 
     adopt(connected.value(), opening);
-    m_link.send(BrokerWireProtocol::encode(
+    m_transport->sendFrame(BrokerWireProtocol::encode(
         BrokerWireProtocol::tunnelOpened(opening.agentId, opening.sessionId, opening.tunnelId, device.id())));
-    m_link.log(QStringLiteral("Tunnel opened to ") + endpointOf(device));
+    m_transport->log(QStringLiteral("Tunnel opened to ") + endpointOf(device));
     qCInfo(lcTunnel) << "Tunnel" << *m_tunnelId << "opened to" << endpointOf(device);
     emit opened(device);
     emit changed();
@@ -142,9 +146,9 @@ void TunnelRelay::close(const QString &reason, bool notifyBroker)
         qCInfo(lcTunnel) << "Tunnel" << *tunnelId << "closed:" << reason;
 
     if (notifyBroker && tunnelId && sessionId && agentId) {
-        m_link.send(
+        m_transport->sendFrame(
             BrokerWireProtocol::encode(BrokerWireProtocol::tunnelClosed(*agentId, *sessionId, *tunnelId, reason)));
-        m_link.log(QStringLiteral("Tunnel closed: ") + reason);
+        m_transport->log(QStringLiteral("Tunnel closed: ") + reason);
     }
 }
 
@@ -164,7 +168,7 @@ void TunnelRelay::failDevice(const QString &error, const QString &reason)
     m_deviceSubscription.reset(); // the first error ends the subscription
     m_devicePause.stop();
     if (m_agentId)
-        m_link.send(BrokerWireProtocol::encode(
+        m_transport->sendFrame(BrokerWireProtocol::encode(
             BrokerWireProtocol::tunnelError(*m_agentId, ownSessionId(), ownTunnelId(), error)));
     emit ended(reason);
 }
@@ -184,10 +188,10 @@ Json TunnelRelay::ownTunnelId() const
 
 void TunnelRelay::handleDeviceData()
 {
-    const bool brokerWasIdle = m_link.unsentBytes() == 0;
+    const bool brokerWasIdle = m_transport->unsentBytes() == 0;
     qsizetype lastChunk = maxChunkSize;
     while (m_device && !m_readingPaused) {
-        if (m_link.unsentBytes() > brokerHighWater) {
+        if (m_transport->unsentBytes() > brokerHighWater) {
             m_readingPaused = true;
             break;
         }
@@ -200,7 +204,7 @@ void TunnelRelay::handleDeviceData()
         emit deviceBytesRelayed(chunk.size());
         if (m_agentId) {
             BrokerWireProtocol::writeTunnelData(m_dataFrame, m_dataEnvelope, chunk);
-            m_link.send(m_dataFrame);
+            m_transport->sendFrame(m_dataFrame);
         }
         emit changed();
     }
@@ -208,12 +212,12 @@ void TunnelRelay::handleDeviceData()
     // connection it leaves now instead of a turn of the event loop later. A device that streams
     // fills whole chunks, and Qt gathers its messages better on its own.
     if (brokerWasIdle && lastChunk < maxChunkSize)
-        m_link.flush();
+        m_transport->flush();
 }
 
-void TunnelRelay::brokerDrained()
+void TunnelRelay::transportDrained()
 {
-    if (m_readingPaused && m_link.unsentBytes() <= brokerHighWater / 2) {
+    if (m_readingPaused && m_transport->unsentBytes() <= brokerHighWater / 2) {
         m_readingPaused = false;
         handleDeviceData();
     }
@@ -222,7 +226,7 @@ void TunnelRelay::brokerDrained()
 // ---------------------------------------------------------------------------------------------
 // Engineer to device
 
-void TunnelRelay::flushDevice()
+void TunnelRelay::transportReadHandled()
 {
     if (std::exchange(m_deviceFlushDue, false) && m_device)
         m_device->flush();
@@ -237,10 +241,10 @@ void TunnelRelay::setFrameListener(TunnelFrameListener *listener)
 void TunnelRelay::refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text)
 {
     if (agentId)
-        m_link.send(BrokerWireProtocol::encode(BrokerWireProtocol::tunnelError(
+        m_transport->sendFrame(BrokerWireProtocol::encode(BrokerWireProtocol::tunnelError(
             *agentId, request.echoed(QLatin1StringView("sessionId")), request.echoed(QLatin1StringView("tunnelId")),
             text)));
-    m_link.log(QStringLiteral("Tunnel error: ") + text);
+    m_transport->log(QStringLiteral("Tunnel error: ") + text);
 }
 
 void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optional<QString> &agentId, bool readOnly)
@@ -279,14 +283,15 @@ void TunnelRelay::relayToDevice(const BrokerMessage &message, const std::optiona
     const TunnelFilterResult result = m_guard.filter(*decoded, readOnly);
     if (result.blockedWrite) {
         refuse(message, agentId, writeBlockedMessage);
-        m_link.log(QStringLiteral("Blocked a write while the session is read-only"));
+        m_transport->log(QStringLiteral("Blocked a write while the session is read-only"));
     }
     // Bytes that are no whole frame never reach the device; the engineer is not answered for them.
     if (result.droppedInvalidBytes > 0)
-        m_link.log(QStringLiteral("Dropped %1 bytes that were not a whole frame").arg(result.droppedInvalidBytes));
+        m_transport->log(QStringLiteral("Dropped %1 bytes that were not a whole frame").arg(result.droppedInvalidBytes));
     if (tunnelGone())
         return;
-    // Only the first write to a device with nothing waiting is worth hurrying (see flushDevice).
+    // Only the first write to a device with nothing waiting is worth hurrying (see
+    // transportReadHandled).
     if (!result.bytes.isEmpty() && device->bytesToWrite() == 0)
         m_deviceFlushDue = true;
     if (!result.bytes.isEmpty() && device->write(result.bytes) < 0) {
@@ -333,7 +338,7 @@ void TunnelRelay::pauseBrokerWhileBackedUp()
         return;
     m_brokerPaused = true;
     m_devicePause.start();
-    emit brokerReadingPaused(true);
+    m_transport->pauseReading(true);
 }
 
 void TunnelRelay::handleDeviceWritten()
@@ -347,7 +352,7 @@ void TunnelRelay::resumeBroker()
     m_devicePause.stop();
     if (!std::exchange(m_brokerPaused, false))
         return;
-    emit brokerReadingPaused(false);
+    m_transport->pauseReading(false);
 }
 
 } // namespace kestrova

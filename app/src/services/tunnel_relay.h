@@ -6,6 +6,7 @@
 #include "models/agent_device.h"
 #include "services/broker_wire_protocol.h"
 #include "services/read_only_tunnel_guard.h"
+#include "services/tunnel_transport.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,28 +19,19 @@ class QTcpSocket;
 
 namespace kestrova {
 
-// Carries one tunnel at a time between the broker connection and a device: the device's TCP
-// connection, the guard on the engineer's bytes, the ids the tunnel talks under, and the flow
-// control that keeps either side from filling the agent's memory. The broker client decides
-// whether a tunnel may open and what the session allows; the relay moves the bytes.
-class TunnelRelay : public QObject
+// Carries one tunnel at a time between the broker, through its transport, and a device: the
+// device's TCP connection, the guard on the engineer's bytes, the ids the tunnel talks under, and
+// the flow control that keeps either side from filling the agent's memory. The engineer sessions
+// decide whether a tunnel may open and what the session allows; the relay moves the bytes.
+// Everything the relay and the transport say to each other goes through TunnelTransport.
+class TunnelRelay : public QObject, public TunnelTransport::Listener
 {
     Q_OBJECT
 public:
     // Opens the TCP connection of a tunnel; answers the connected socket (owned by the caller).
     using DeviceConnector = std::function<QCoro::Task<Outcome<QTcpSocket *>>(QString host, quint16 port)>;
 
-    // The broker side, as the client offers it.
-    struct BrokerLink {
-        std::function<void(const QString &frame)> send;
-        // Bytes handed to the broker connection that the network has not taken yet.
-        std::function<qint64()> unsentBytes;
-        std::function<void(const QString &line)> log;
-        // Hands what was sent to the network now rather than on the event loop's next turn.
-        std::function<void()> flush = [] {};
-    };
-
-    // What a request that passed the client's checks opens.
+    // What a request that passed the sessions' checks opens.
     struct Opening {
         QString agentId;
         QString sessionId;
@@ -53,16 +45,17 @@ public:
     static constexpr qint64 maxChunkSize = 64 * 1024;
     // ...and stops being read while more than this waits to go to the broker.
     static constexpr qint64 brokerHighWater = 1024 * 1024;
-    // With more than this engineer data unwritten the broker connection stops being read until
+    // With more than this engineer data unwritten the transport stops being read until
     // the device is down to the low-water mark...
     static constexpr qint64 deviceHighWater = 1024 * 1024;
     static constexpr qint64 deviceLowWater = 256 * 1024;
     // ...and a device with this much still unwritten has stopped reading.
     static constexpr qint64 deviceBacklogLimit = 4 * 1024 * 1024;
 
-    // `devicePauseLimit`: how long the broker may wait for the device before it is given up.
-    TunnelRelay(BrokerLink link, DeviceConnector connector, Milliseconds devicePauseLimit = Milliseconds(3000),
-                QObject *parent = nullptr);
+    // `transport` must outlive the relay, which listens to it until it goes. `devicePauseLimit`:
+    // how long the broker may wait for the device before it is given up.
+    TunnelRelay(TunnelTransport *transport, DeviceConnector connector,
+                Milliseconds devicePauseLimit = Milliseconds(3000), QObject *parent = nullptr);
     ~TunnelRelay() override;
 
     bool isOpen() const;
@@ -81,23 +74,21 @@ public:
     void restrictToReadOnly();
     // Answers a tunnel request with `tunnel.error`, its ids copied as they came.
     void refuse(const BrokerMessage &request, const std::optional<QString> &agentId, const QString &text);
-    // The broker connection has written bytes: device reading resumes once the backlog is low.
-    void brokerDrained();
     // The broker's messages of one read have all been relayed: the device gets them now.
-    void flushDevice();
+    void transportReadHandled() override;
+    // The transport has written bytes: device reading resumes once the backlog is low.
+    void transportDrained() override;
     // Who hears the tunnels' frames, for the session's record; none: nobody.
     void setFrameListener(TunnelFrameListener *listener);
 
 signals:
     void opened(const kestrova::AgentDevice &device);
-    // The device side ended the tunnel; the client closes it with this reason.
+    // The device side ended the tunnel; the sessions close it with this reason.
     void ended(const QString &reason);
     void deviceBytesRelayed(qint64 count);
     void engineerBytesRelayed(qint64 count);
     // Something visible changed (bytes counted, a line logged).
     void changed();
-    // The client stops reading the broker while the device is backed up, and reads on after.
-    void brokerReadingPaused(bool paused);
 
 private:
     void adopt(QTcpSocket *socket, const Opening &opening);
@@ -112,8 +103,9 @@ private:
     Json ownSessionId() const;
     Json ownTunnelId() const;
 
-    BrokerLink m_link;
-    // Engineer bytes went to a device that had nothing waiting: flushDevice() sends them at once.
+    TunnelTransport *m_transport;
+    // Engineer bytes went to a device that had nothing waiting: transportReadHandled() sends them
+    // at once.
     bool m_deviceFlushDue = false;
     DeviceConnector m_connector;
 

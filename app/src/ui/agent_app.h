@@ -2,7 +2,7 @@
 
 #include "core/agent_settings.h"
 #include "ui/agent_home_page_state.h"
-#include "ui/host_services.h"
+#include "core/host_services.h"
 
 class QQmlApplicationEngine;
 

@@ -7,7 +7,7 @@
 #include "ui/agent_dialogs.h"
 #include "ui/frame_scheduler.h"
 #include "ui/event_log_model.h"
-#include "ui/host_services.h"
+#include "core/host_services.h"
 #include "ui/past_sessions_model.h"
 #include "ui/published_properties.h"
 #include "ui/remote_access_state.h"

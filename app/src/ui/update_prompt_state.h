@@ -2,7 +2,7 @@
 
 #include "models/agent_update_check.h"
 #include "ui/agent_dialogs.h"
-#include "ui/host_services.h"
+#include "core/host_services.h"
 #include "ui/published_properties.h"
 
 #include <QCoroTask>
