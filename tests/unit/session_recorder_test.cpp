@@ -1007,7 +1007,7 @@ private slots:
         QCOMPARE(writes.at(1).targetText(), sameDevice && readWithWriteAccess
                                                 ? QStringLiteral("Charge target SOC: 90 % → 80 %; Charge SOC stop 2: 10 % → 7 %")
                                                 : QStringLiteral("Charge target SOC: 90 % → 80 %; Charge SOC stop 2: 7 %"));
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
         const SessionRecorder reloaded(path);
         QCOMPARE(reloaded.pastSessions().first().writes, recorder.pastSessions().first().writes);
     }
@@ -1047,7 +1047,7 @@ private slots:
         recorder.modeChanged(AgentSessionMode::readOnly);
         recorder.tunnelClosed();
         recorder.tunnelClosed(); // a close with no tunnel open is none
-        recorder.sessionEnded(QStringLiteral("ended_by_customer"));
+        recorder.sessionEnded(SessionEndReason::endedByCustomer);
         QTRY_COMPARE(live.rows().size(), 8);
 
         const QString tunnel = QStringLiteral("Hybrid Gen 3 SA1234G001 (192.168.1.20:8899)");
