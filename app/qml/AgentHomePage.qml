@@ -149,7 +149,7 @@ Page {
                 width: page.stepWidth
                 // The scan step at least fills the window; the other steps keep their own height.
                 height: page.onScanStep && item
-                        ? Math.max(item.implicitHeight, body.availableHeight - bodyColumn.topPadding - bodyColumn.bottomPadding)
+                        ? Math.max((item as Item).implicitHeight, body.availableHeight - bodyColumn.topPadding - bodyColumn.bottomPadding)
                         : undefined
                 stepSource: page.stepFile(page.homeState.wizardStep)
                 properties: ({ homeState: page.homeState })
