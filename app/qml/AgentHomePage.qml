@@ -16,9 +16,8 @@ Page {
     signal eventLogRequested()
     signal pastSessionsRequested()
 
-    // The screen of each wizard step: the one place that maps a step to its file. Where it shows
-    // (the scrolling body, or the whole height) follows `fullHeightStep`; the loaders read both
-    // from the state itself, which always has them in step with each other.
+    // The screen of each wizard step: the one place that maps a step to its file. Whether it takes
+    // the whole height follows `fullHeightStep`.
     function stepFile(step: int): string {
         switch (step) {
         case WizardSteps.Welcome:
@@ -112,13 +111,15 @@ Page {
         }
     }
 
-    // Every step but the scan step: one scrolling body of pills and step.
+    // One scrolling body of pills and step. The scan step brings its own pills and takes at least
+    // the window's height; where it needs more, the page scrolls, never a box inside one of its cards.
     ScrollView {
         id: body
         objectName: "wizardBody"
         anchors.fill: parent
-        visible: !page.onScanStep
         contentWidth: availableWidth
+        // The column's drawn height: the scan step's is set by its loader, not implied by it.
+        contentHeight: bodyColumn.height
         // The keyboard scrolls it, and what has focus in it stays in view.
         readonly property Item focusedItem: Window.activeFocusItem
         onFocusedItemChanged: FocusOrder.reveal(body.contentItem, focusedItem)
@@ -132,6 +133,7 @@ Page {
         ScrollBar.horizontal: AgentScrollBar {}
 
         Column {
+            id: bodyColumn
             width: body.availableWidth
             topPadding: 24
             bottomPadding: 24
@@ -148,22 +150,13 @@ Page {
                 objectName: "wizardStepLoader"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.stepWidth
-                stepSource: page.homeState.fullHeightStep ? "" : page.stepFile(page.homeState.wizardStep)
+                // The scan step at least fills the window; the other steps keep their own height.
+                height: page.onScanStep && item
+                        ? Math.max((item as Item).implicitHeight, body.availableHeight - bodyColumn.topPadding - bodyColumn.bottomPadding)
+                        : undefined
+                stepSource: page.stepFile(page.homeState.wizardStep)
                 properties: ({ homeState: page.homeState })
             }
         }
-    }
-
-    // The scan step takes the window's height: only its device list scrolls.
-    StepLoader {
-        objectName: "scanBody"
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        anchors.topMargin: 24
-        anchors.bottomMargin: 24
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: page.stepWidth
-        stepSource: page.homeState.fullHeightStep ? page.stepFile(page.homeState.wizardStep) : ""
-        properties: ({ homeState: page.homeState })
     }
 }

@@ -12,9 +12,10 @@ ColumnLayout {
     required property AgentHomePageState homeState
 
     spacing: AgentType.sectionSpacing
+    // A short wait; the view goes when it ends, and a hidden spinner would still draw frames.
     BusyIndicator {
         Layout.alignment: Qt.AlignHCenter
-        running: true
+        running: visible
         Accessible.ignored: true
     }
     Label {

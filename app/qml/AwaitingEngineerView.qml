@@ -58,10 +58,15 @@ ColumnLayout {
         textFormat: Text.PlainText
         Accessible.name: text
     }
-    BusyIndicator {
+    // Moves with the countdown's tick: the window draws once a second while the customer waits.
+    WaitingIndicator {
+        id: waiting
+        objectName: "awaitingEngineerIndicator"
         Layout.alignment: Qt.AlignHCenter
-        running: true
-        Accessible.ignored: true
+        Connections {
+            target: view.access
+            function onExpiresLineChanged() { waiting.advance() }
+        }
     }
     Label {
         Layout.alignment: Qt.AlignHCenter

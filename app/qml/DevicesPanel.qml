@@ -4,8 +4,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
 
-// Scanning and what it found, in one scrolling list: the scan row, the advanced subnet scan, the
-// progress and status, and one row per device.
+// Scanning and what it found, in one list shown whole (the page scrolls): the scan row, the
+// advanced subnet scan, the progress and status, and one row per device.
 Panel {
     id: panel
     objectName: "devicesPanel"
@@ -17,8 +17,6 @@ Panel {
     // at the edge shows whole; the card's padding gives it back, and the content stays where it was.
     readonly property real ringRoom: 4
     padding: 20 - ringRoom
-    // Enough height to see two devices at once once the list is scrolled to them.
-    readonly property real minimumListHeight: topPadding + bottomPadding + 2 * ringRoom + 2 * 64
 
     Component.onCompleted: scanButton.forceActiveFocus()
 

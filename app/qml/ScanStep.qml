@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Kestrova.Agent
 
 // The scan step's page: the progress pills, then the step's header, the devices panel taking all
-// the height left, Back and Continue.
+// the height left and never less than all it holds (a short window scrolls the page), Back and
+// Continue.
 ColumnLayout {
     id: step
     objectName: "scanStep"
@@ -14,7 +15,7 @@ ColumnLayout {
     spacing: AgentType.sectionSpacing
 
     // The pills and the header keep their full height; the devices panel takes what is left, and
-    // never less than room for two devices.
+    // never less than its whole content: a list scrolled inside the card would hide the devices.
     WizardProgress {
         Layout.fillWidth: true
         Layout.minimumHeight: implicitHeight
@@ -30,7 +31,7 @@ ColumnLayout {
     DevicesPanel {
         Layout.fillWidth: true
         Layout.fillHeight: true
-        Layout.minimumHeight: minimumListHeight
+        Layout.minimumHeight: implicitHeight
         scan: step.scan
     }
     WizardActions {

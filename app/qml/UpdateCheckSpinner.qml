@@ -8,5 +8,6 @@ BusyIndicator {
     width: 24
     height: 24
     padding: 0
-    running: true
+    // A hidden spinner still drives a frame at every vertical sync.
+    running: visible
 }

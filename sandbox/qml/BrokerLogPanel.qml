@@ -28,7 +28,8 @@ Panel {
             model: panel.log
             activeFocusOnTab: true
             Accessible.name: "Broker log"
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // Its thumb shows while there is more: an idle bar that fades out hides that lines are cut.
+            ScrollBar.vertical: AgentScrollBar {}
 
             delegate: RowLayout {
                 id: line
@@ -45,6 +46,7 @@ Panel {
                     Accessible.ignored: true
                 }
                 Label {
+                    objectName: "brokerLogLine"
                     Layout.fillWidth: true
                     text: line.value
                     textFormat: Text.PlainText

@@ -55,9 +55,11 @@ ApplicationWindow {
         anchors.margins: 16
         spacing: 16
 
+        // The panels show all they hold; the log gives up height for them.
         RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: implicitHeight
             spacing: 16
 
             SessionPanel {
@@ -75,6 +77,8 @@ ApplicationWindow {
         }
         BrokerLogPanel {
             Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 120
             Layout.preferredHeight: 220
             log: window.engineer.brokerLog
         }

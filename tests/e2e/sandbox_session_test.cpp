@@ -4,6 +4,7 @@
 
 #include "broker_test_authority.h"
 #include "engineer_console.h"
+#include "layout_check.h"
 #include "local_broker.h"
 #include "run_inside_home_network.h"
 #include "scripted_session.h"
@@ -81,7 +82,17 @@ private slots:
         QVERIFY(other);
         const quint16 otherBefore = other->holdingRegister(ScriptedSession::writtenRegister);
         QHash<QString, Observation> seen;
+        // Each step's windows laid out as a reviewer of their pictures would want them; the log's
+        // lines end in an ellipsis by design.
+        QStringList layoutProblems;
+        const LayoutCheck::Options consoleLayout{{QStringLiteral("brokerLogLine")}};
         ScriptedSession session({window, consoleWindow, &broker, &home, {}, 20s}, [&](const QString &step) {
+            for (QQuickWindow *shown : {window, consoleWindow})
+                WindowDriver(shown).waitUntilStill(300ms, 1500ms);
+            for (const QString &problem : LayoutCheck::problems(window))
+                layoutProblems.append(step + QStringLiteral(", agent: ") + problem);
+            for (const QString &problem : LayoutCheck::problems(consoleWindow, consoleLayout))
+                layoutProblems.append(step + QStringLiteral(", console: ") + problem);
             seen.insert(step, Observation{
                                   QString::fromLatin1(QMetaEnum::fromType<WizardStep>().valueToKey(int(homeState()->wizardStep()))),
                                   driver.text(QStringLiteral("accessCodeText")),
@@ -95,6 +106,7 @@ private slots:
         });
         QVERIFY2(session.run(), qPrintable(session.failure()));
         QCOMPARE(session.completedSteps(), ScriptedSession::stepNames());
+        QVERIFY2(layoutProblems.isEmpty(), qPrintable(layoutProblems.join(u'\n')));
 
         // The scan found both inverters and nothing else; the agent told the broker about them.
         QCOMPARE(seen["scan"].wizardStep, QStringLiteral("Scan"));

@@ -4,6 +4,7 @@
 
 #include "agent_window_fixture.h"
 #include "engineer_modbus.h"
+#include "scene_motion.h"
 #include "services/givenergy_identity_probe.h"
 #include "services/session_recorder.h"
 
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 
 using namespace kestrova;
 
@@ -142,6 +144,32 @@ private slots:
         QTRY_VERIFY(find("scanButton"));
         QVERIFY(!find("scanButton")->isEnabled());
         QVERIFY(!fixture.home()->discovery()->devices().isEmpty());
+    }
+
+    // The customer may wait minutes in each of these states: nothing in the window may keep it
+    // drawing meanwhile (the countdown redraws once a second on its own tick).
+    void nothingMovesWhileTheCustomerWaits_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::newRow("welcome") << 0;
+        QTest::newRow("scan done") << 1;
+        QTest::newRow("awaiting engineer") << 2;
+        QTest::newRow("request shown") << 3;
+        QTest::newRow("approved, no tunnel") << 4;
+        QTest::newRow("tunnel open") << 5;
+    }
+    void nothingMovesWhileTheCustomerWaits()
+    {
+        QFETCH(int, steps);
+        AgentWindowFixture &fixture = *m_fixture;
+        const std::function<bool()> way[] = {[&] { return fixture.scan(); }, [&] { return fixture.connect(); },
+                                             [&] { return fixture.requestSession(); },
+                                             [&] { return fixture.approve(false); }, [&] { return fixture.openTunnel(); }};
+        for (int i = 0; i < steps; ++i)
+            QVERIFY(way[i]());
+        // The step's own transitions end first; a busy indicator would never let it be still.
+        fixture.driver().waitUntilStill(std::chrono::milliseconds(300), std::chrono::seconds(2));
+        QCOMPARE(whatMoves(fixture.window()).join(u'\n'), QString());
     }
 
     // A whole support session with the keyboard alone: Tab to each control, Space or Enter on it.
