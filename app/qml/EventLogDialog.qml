@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
@@ -30,6 +31,7 @@ Dialog {
     focus: true
     padding: 16
     background: CardSurface {}
+    Overlay.modal: ModalDim {}
 
     onOpened: eventLog.open()
     onClosed: {
@@ -122,6 +124,14 @@ Dialog {
     }
 
     footer: DialogFooter {
+        AgentButton {
+            objectName: "eventLogCopyButton"
+            text: "Copy all"
+            iconName: "copy"
+            flat: true
+            enabled: !dialog.eventLog.empty
+            onClicked: dialog.eventLog.copyAll()
+        }
         AgentButton {
             objectName: "eventLogCloseButton"
             text: "Close"

@@ -70,6 +70,12 @@ ApplicationWindow {
         }
     }
     Connections {
+        target: window.homeState.eventLog
+        function onTransientMessage(text: string) {
+            window.showTransientMessage(text)
+        }
+    }
+    Connections {
         target: window.homeState
         function onSessionRecordRequested() {
             window.openDialog("SessionRecordDialog.qml", { sessionRecord: window.homeState.sessionRecord })
@@ -80,17 +86,20 @@ ApplicationWindow {
         function onTransientMessage(text: string) {
             window.showTransientMessage(text)
         }
+        function onLinkNotOpened(text: string) {
+            window.showTransientMessage(text, "Copy link", () => window.homeState.updatePrompt.copyUnopenedLink())
+        }
     }
 
     // A short message at the bottom of the window for four seconds. Like the dialogs, its file is
     // read and the message made when the first one shows: most sessions never need it.
     property var transientMessage: null
 
-    function showTransientMessage(message: string) {
+    function showTransientMessage(message: string, actionLabel: string, action: var) {
         if (!transientMessage)
             transientMessage = window.openDialog("TransientMessage.qml", {})
         if (transientMessage)
-            transientMessage.show(message)
+            transientMessage.show(message, actionLabel ?? "", action ?? null)
     }
 
     // The dialogs are compiled the first time one is asked for, not while the window opens: the

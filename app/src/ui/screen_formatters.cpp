@@ -83,6 +83,24 @@ QString deviceTunnelLabel(const AgentDevice &device)
     return stripGivEnergyPrefix(device.identity().displayName) + QStringLiteral(" (") + device.id() + u')';
 }
 
+QString deviceModelAndSerial(const AgentDevice &device)
+{
+    const QString serial = device.identity().serial.trimmed();
+    const QString model = stripGivEnergyPrefix(device.identity().displayName);
+    return serial.isEmpty() ? model : model + u' ' + serial;
+}
+
+QString reachableDevicesText(const std::optional<QString> &deviceId, const AgentDeviceList &devices)
+{
+    if (!deviceId)
+        return QStringLiteral("every device found");
+    for (const AgentDevice &device : devices) {
+        if (device.id() == *deviceId)
+            return deviceModelAndSerial(device);
+    }
+    return *deviceId;
+}
+
 QString deviceTitle(const AgentDevice &device)
 {
     QStringList parts{stripGivEnergyPrefix(device.identity().displayName)};

@@ -27,6 +27,11 @@ QString formatDate(const QDateTime &time);
 QString stripGivEnergyPrefix(const QString &name);
 // "<name> (<host>:<port>)": the device an open tunnel reaches.
 QString deviceTunnelLabel(const AgentDevice &device);
+// "<model> <serial>" as the scan listed the device (the serial only when not blank).
+QString deviceModelAndSerial(const AgentDevice &device);
+// Which devices an engineer reaches through `deviceId` (none: every device listed): the device
+// as the scan listed it, its id alone when the scan did not list it, or "every device found".
+QString reachableDevicesText(const std::optional<QString> &deviceId, const AgentDeviceList &devices);
 
 // The devices panel.
 // The first line of a device: name, serial and firmware (the last two only when not blank).
