@@ -132,6 +132,7 @@ Dialog {
                             id: details
                             objectName: "pastSessionDetails"
                             readonly property string text: line.details
+                            readonly property int partCount: line.detailParts.length
                             Layout.fillWidth: true
                             spacing: 0
                             Accessible.role: Accessible.StaticText
@@ -143,7 +144,8 @@ Dialog {
                                     required property string modelData
                                     required property int index
                                     width: Math.min(implicitWidth, details.width)
-                                    text: (index > 0 ? " · " : "") + modelData
+                                    // The separator ends a part, so that no line starts with one.
+                                    text: modelData + (index < details.partCount - 1 ? " · " : "")
                                     textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
                                     color: AgentColours.textOnSurfaceVariant
