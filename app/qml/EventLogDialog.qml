@@ -57,6 +57,18 @@ Dialog {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
+            Label {
+                objectName: "eventLogCopyMessage"
+                visible: text.length > 0
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
+                text: dialog.eventLog.copyMessage
+                textFormat: Text.PlainText
+                color: AgentColours.textOnSurfaceVariant
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
         }
 
         Label {

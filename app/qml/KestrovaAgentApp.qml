@@ -70,12 +70,6 @@ ApplicationWindow {
         }
     }
     Connections {
-        target: window.homeState.eventLog
-        function onTransientMessage(text: string) {
-            window.showTransientMessage(text)
-        }
-    }
-    Connections {
         target: window.homeState
         function onSessionRecordRequested() {
             window.openDialog("SessionRecordDialog.qml", { sessionRecord: window.homeState.sessionRecord })
@@ -87,7 +81,7 @@ ApplicationWindow {
             window.showTransientMessage(text)
         }
         function onLinkNotOpened(text: string) {
-            window.showTransientMessage(text, "Copy link", () => window.homeState.updatePrompt.copyUnopenedLink())
+            window.showTransientMessage(text, "Copy link")
         }
     }
 
@@ -95,11 +89,15 @@ ApplicationWindow {
     // read and the message made when the first one shows: most sessions never need it.
     property var transientMessage: null
 
-    function showTransientMessage(message: string, actionLabel: string, action: var) {
-        if (!transientMessage)
+    // The one message with an action is the download the desktop could not open: its link is copied.
+    function showTransientMessage(message: string, actionLabel: string) {
+        if (!transientMessage) {
             transientMessage = window.openDialog("TransientMessage.qml", {})
+            if (transientMessage)
+                transientMessage.actionTriggered.connect(() => window.homeState.updatePrompt.copyUnopenedLink())
+        }
         if (transientMessage)
-            transientMessage.show(message, actionLabel ?? "", action ?? null)
+            transientMessage.show(message, actionLabel ?? "")
     }
 
     // The dialogs are compiled the first time one is asked for, not while the window opens: the

@@ -11,12 +11,12 @@ Popup {
 
     property alias text: messageText.text
     property string actionLabel
-    property var action: null
+    // The action's button was pressed.
+    signal actionTriggered()
 
-    function show(text: string, actionLabel: string, action: var) {
+    function show(text: string, actionLabel: string) {
         message.text = text
         message.actionLabel = actionLabel
-        message.action = action
         open()
         if (actionLabel.length > 0)
             hideTimer.stop()
@@ -71,10 +71,7 @@ Popup {
             MessageAction {
                 objectName: "transientActionButton"
                 text: message.actionLabel
-                onClicked: {
-                    if (message.action)
-                        message.action()
-                }
+                onClicked: message.actionTriggered()
             }
             MessageAction {
                 objectName: "transientCloseButton"

@@ -34,6 +34,10 @@ void EventLogModel::open()
         return;
     // Each opening starts from the client's list as it is now, scrolled to the newest.
     refresh(true);
+    if (!m_copyMessage.isEmpty()) {
+        m_copyMessage.clear();
+        emit copyMessageChanged();
+    }
     if (!m_listener)
         m_listener = connect(m_broker, &BrokerAgentClient::changed, this, [this] { refresh(false); });
 }
@@ -88,7 +92,8 @@ QString EventLogModel::plainText() const
 void EventLogModel::copyAll()
 {
     m_clipboard(plainText());
-    emit transientMessage(QStringLiteral("Event log copied"));
+    m_copyMessage = QStringLiteral("Copied to the clipboard");
+    emit copyMessageChanged();
 }
 
 } // namespace kestrova

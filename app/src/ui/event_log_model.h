@@ -27,6 +27,7 @@ class EventLogModel : public RowListModel<EventLogRow>
     QML_ELEMENT
     QML_UNCREATABLE("The home page's state owns the event log")
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
+    Q_PROPERTY(QString copyMessage READ copyMessage NOTIFY copyMessageChanged)
 
 public:
     enum Role { TimeRole = Qt::UserRole + 1, MessageRole };
@@ -47,10 +48,12 @@ public:
     // The whole log as plain text, oldest first, each line with its date and time.
     QString plainText() const;
     Q_INVOKABLE void copyAll();
+    // What the last "Copy all" did, "" since the dialog opened.
+    const QString &copyMessage() const { return m_copyMessage; }
 
 signals:
     void emptyChanged();
-    void transientMessage(const QString &text);
+    void copyMessageChanged();
 
 protected:
     QVariant roleValue(const EventLogRow &row, int role) const override;
@@ -60,6 +63,7 @@ private:
 
     QPointer<BrokerAgentClient> m_broker;
     ClipboardWriter m_clipboard;
+    QString m_copyMessage;
     QMetaObject::Connection m_listener;
 };
 
