@@ -52,7 +52,8 @@ ColumnLayout {
                     text: view.access.requestModeLabel
                     textFormat: Text.PlainText
                     font.weight: Font.Medium
-                    color: AgentColours.textOnPrimaryContainer
+                    // Control asks for the write-access accent; read-only stays calm.
+                    color: view.access.requestsControl ? AgentColours.pageBackground : AgentColours.textOnPrimaryContainer
                     leftPadding: 10
                     rightPadding: 10
                     topPadding: 2
@@ -60,7 +61,7 @@ ColumnLayout {
                     Accessible.ignored: true
                     background: Rectangle {
                         radius: height / 2
-                        color: AgentColours.primaryContainer
+                        color: view.access.requestsControl ? AgentColours.warning : AgentColours.primaryContainer
                     }
                 }
                 Label {
@@ -90,6 +91,19 @@ ColumnLayout {
         checkName: "grantWriteAccessCheck"
         checked: view.access.grantWriteAccess
         onToggled: (grant) => view.access.grantWriteAccess = grant
+    }
+    // What the answer allows, following the tick.
+    Label {
+        objectName: "grantSentence"
+        Layout.fillWidth: true
+        Layout.maximumWidth: AgentType.lineWidth
+        wrapMode: Text.Wrap
+        // Holds the engineer's name from the broker.
+        text: view.access.grantSentence
+        textFormat: Text.PlainText
+        font.weight: Font.Medium
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     RowLayout {
         Layout.fillWidth: true

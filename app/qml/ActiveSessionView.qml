@@ -51,7 +51,11 @@ ColumnLayout {
         Material.elevation: 0
         Accessible.role: Accessible.StaticText
         Accessible.name: text
-        readonly property color fill: view.writeAccess ? AgentColours.warning : AgentColours.primary
+        readonly property bool live: view.access.tunnelOpen
+        // Before the tunnel opens nothing is live: a calm surface, not the primary colour.
+        readonly property color fill: !live ? AgentColours.surfaceContainerHighest
+                                            : view.writeAccess ? AgentColours.warning : AgentColours.primary
+        readonly property color ink: live ? AgentColours.pageBackground : AgentColours.textOnSurface
         background: Rectangle {
             radius: AgentType.cardRadius
             color: banner.fill
@@ -61,25 +65,34 @@ ColumnLayout {
             width: parent.width
             spacing: AgentType.itemSpacing
             AgentIcon {
+                visible: banner.live
                 iconName: view.writeAccess ? "warning" : "shield"
-                color: AgentColours.pageBackground
+                color: banner.ink
+            }
+            // Still, not spinning: the wait may be long, and a moving mark would draw frames all along.
+            AgentIcon {
+                objectName: "sessionWaitingIcon"
+                visible: !banner.live
+                iconName: "paused"
+                color: banner.ink
             }
             Label {
                 id: bannerText
-                text: "Remote session live"
+                objectName: "sessionBannerText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: view.access.sessionBanner
                 textFormat: Text.PlainText
                 font.weight: AgentType.titleWeight
-                color: AgentColours.pageBackground
+                color: banner.ink
                 Accessible.ignored: true
             }
             Label {
                 id: bannerDetail
-                Layout.fillWidth: true
                 horizontalAlignment: Text.AlignRight
-                elide: Text.ElideRight
                 text: view.writeAccess ? "Write access on" : "Read-only"
                 textFormat: Text.PlainText
-                color: AgentColours.pageBackground
+                color: banner.ink
                 Accessible.ignored: true
             }
         }

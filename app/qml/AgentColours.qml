@@ -30,4 +30,6 @@ QtObject {
     // The short message at the bottom of the window.
     readonly property color inverseSurface: dark ? "#E0E3E1" : "#2D3130"
     readonly property color textOnInverseSurface: dark ? "#191C1B" : "#EFF1EF"
+    // Actions on the inverse surface (a message's button): the other scheme's primary.
+    readonly property color inversePrimary: dark ? "#006C67" : "#80D5CE"
 }

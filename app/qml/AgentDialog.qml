@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kestrova.Agent
 
@@ -13,6 +14,7 @@ Dialog {
     Component.onCompleted: open()
 
     background: CardSurface {}
+    Overlay.modal: ModalDim {}
     header: Label {
         visible: dialog.title.length > 0
         text: dialog.title

@@ -17,11 +17,23 @@ ColumnLayout {
         Layout.maximumWidth: AgentType.lineWidth
         text: view.access.errorText
     }
-    AgentButton {
-        objectName: "backToSetupCodeButton"
-        text: "Back to setup code"
-        iconName: "back"
-        outlined: true
-        onClicked: view.homeState.backToSetupCode()
+    // Nothing retries by itself: the customer chooses to try once more, with the same code.
+    Flow {
+        Layout.fillWidth: true
+        spacing: 12
+        AgentButton {
+            objectName: "backToSetupCodeButton"
+            text: "Back to setup code"
+            iconName: "back"
+            outlined: true
+            onClicked: view.homeState.backToSetupCode()
+        }
+        AgentButton {
+            objectName: "tryAgainButton"
+            text: "Try again"
+            iconName: "refresh"
+            highlighted: true
+            onClicked: view.homeState.connectToPortal()
+        }
     }
 }

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
@@ -30,6 +31,7 @@ Dialog {
     focus: true
     padding: 16
     background: CardSurface {}
+    Overlay.modal: ModalDim {}
 
     onOpened: eventLog.open()
     onClosed: {
@@ -53,6 +55,18 @@ Dialog {
                 font.pixelSize: AgentType.titleLarge
                 font.weight: AgentType.titleWeight
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Label {
+                objectName: "eventLogCopyMessage"
+                visible: text.length > 0
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
+                text: dialog.eventLog.copyMessage
+                textFormat: Text.PlainText
+                color: AgentColours.textOnSurfaceVariant
+                Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
             }
         }
@@ -122,6 +136,14 @@ Dialog {
     }
 
     footer: DialogFooter {
+        AgentButton {
+            objectName: "eventLogCopyButton"
+            text: "Copy all"
+            iconName: "copy"
+            flat: true
+            enabled: !dialog.eventLog.empty
+            onClicked: dialog.eventLog.copyAll()
+        }
         AgentButton {
             objectName: "eventLogCloseButton"
             text: "Close"

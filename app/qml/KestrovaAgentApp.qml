@@ -80,17 +80,24 @@ ApplicationWindow {
         function onTransientMessage(text: string) {
             window.showTransientMessage(text)
         }
+        function onLinkNotOpened(text: string) {
+            window.showTransientMessage(text, "Copy link")
+        }
     }
 
     // A short message at the bottom of the window for four seconds. Like the dialogs, its file is
     // read and the message made when the first one shows: most sessions never need it.
     property var transientMessage: null
 
-    function showTransientMessage(message: string) {
-        if (!transientMessage)
+    // The one message with an action is the download the desktop could not open: its link is copied.
+    function showTransientMessage(message: string, actionLabel: string) {
+        if (!transientMessage) {
             transientMessage = window.openDialog("TransientMessage.qml", {})
+            if (transientMessage)
+                transientMessage.actionTriggered.connect(() => window.homeState.updatePrompt.copyUnopenedLink())
+        }
         if (transientMessage)
-            transientMessage.show(message)
+            transientMessage.show(message, actionLabel ?? "")
     }
 
     // The dialogs are compiled the first time one is asked for, not while the window opens: the

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
@@ -23,6 +24,7 @@ Dialog {
     focus: true
     padding: 16
     background: CardSurface {}
+    Overlay.modal: ModalDim {}
 
     onOpened: pastSessions.open()
     onClosed: {
@@ -98,6 +100,8 @@ Dialog {
                 required property string mode
                 required property string writes
                 required property string changes
+                required property string details
+                required property var detailParts
 
                 width: list.width - 16
                 spacing: 0
@@ -124,14 +128,31 @@ Dialog {
                             font.weight: AgentType.titleWeight
                             Accessible.name: text
                         }
-                        Label {
+                        // Each part wraps as a whole, so that "Read-only" never breaks at its hyphen.
+                        Flow {
+                            id: details
                             objectName: "pastSessionDetails"
+                            readonly property string text: line.details
+                            readonly property int partCount: line.detailParts.length
                             Layout.fillWidth: true
-                            text: line.device + " · " + line.mode + " · " + line.writes
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: AgentColours.textOnSurfaceVariant
+                            spacing: 0
+                            Accessible.role: Accessible.StaticText
                             Accessible.name: text
+
+                            Repeater {
+                                model: line.detailParts
+                                delegate: Label {
+                                    required property string modelData
+                                    required property int index
+                                    width: Math.min(implicitWidth, details.width)
+                                    // The separator ends a part, so that no line starts with one.
+                                    text: modelData + (index < details.partCount - 1 ? " · " : "")
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    color: AgentColours.textOnSurfaceVariant
+                                    Accessible.ignored: true
+                                }
+                            }
                         }
                         Label {
                             objectName: "pastSessionChanges"

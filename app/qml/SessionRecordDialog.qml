@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
@@ -26,6 +27,7 @@ Dialog {
     focus: true
     padding: 16
     background: CardSurface {}
+    Overlay.modal: ModalDim {}
 
     onOpened: sessionRecord.open()
     onClosed: {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrova.Agent
 
@@ -47,11 +48,22 @@ ColumnLayout {
                 text: step.setup.brokerUrlController.text
 
                 AgentIcon {
+                    objectName: "brokerUrlPadlock"
                     anchors.right: parent.right
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
+                    visible: step.setup.padlockShown
                     iconName: "padlock"
                 }
+            }
+            Label {
+                objectName: "secureConnectionText"
+                visible: text.length > 0
+                text: step.setup.secureConnectionText
+                textFormat: Text.PlainText
+                font.pixelSize: AgentType.caption
+                color: AgentColours.primary
+                Accessible.name: text
             }
             FieldLabel {
                 Layout.topMargin: AgentType.itemSpacing
@@ -70,12 +82,12 @@ ColumnLayout {
                 onTextEdited: step.setup.setupCodeController.text = text
                 onAccepted: step.homeState.connectToPortal()
             }
+            // The broker's refusal of the code belongs to the code.
             ErrorText {
-                objectName: "setupErrorText"
+                objectName: "setupCodeErrorText"
                 Layout.fillWidth: true
                 Layout.maximumWidth: AgentType.lineWidth
-                // Broker and socket texts: shown as they came, never as markup.
-                text: step.setup.errorText
+                text: step.setup.setupCodeErrorText
             }
             TextEdit {
                 objectName: "agentKeyText"
@@ -91,6 +103,15 @@ ColumnLayout {
                 selectionColor: AgentColours.primary
                 selectedTextColor: AgentColours.textOnPrimary
                 Accessible.name: text
+            }
+            // Anything else that went wrong with the connection, at the card's foot.
+            ErrorText {
+                objectName: "setupErrorText"
+                Layout.topMargin: AgentType.itemSpacing
+                Layout.fillWidth: true
+                Layout.maximumWidth: AgentType.lineWidth
+                // Broker and socket texts: shown as they came, never as markup.
+                text: step.setup.errorText
             }
         }
     }

@@ -34,6 +34,8 @@ private slots:
         QVERIFY(harness.connectAndAuthenticate());
         QVERIFY(harness.broker.lastSignatureValid().value_or(false));
         QVERIFY(harness.client.isAuthenticated());
+        // What the setup step's "Secure connection" stands on.
+        QVERIFY(harness.client.isTlsVerified());
         QVERIFY(harness.deliver(jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}})));
         harness.client.approvePending(false);
         harness.broker.send(jsonObject({{"type", "tunnel.open"}, {"deviceId", "127.0.0.1:8899"}}));

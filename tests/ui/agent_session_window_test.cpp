@@ -121,10 +121,15 @@ private slots:
         QTRY_VERIFY(find("activeSessionView"));
         QCOMPARE(shownText("tunnelLine"), QStringLiteral("Approved, waiting for tunnel"));
         QCOMPARE(find("tunnelIcon")->property("iconName").toString(), QStringLiteral("paused"));
+        // Nothing is live before the engineer's tunnel opens.
+        QCOMPARE(shownText("sessionBannerText"), QStringLiteral("Waiting for the engineer to connect to your inverter"));
+        QVERIFY(fixture.driver().isShown(QStringLiteral("sessionWaitingIcon")));
 
         QVERIFY(fixture.openTunnel());
         QTRY_COMPARE(shownText("tunnelLine"), QStringLiteral("Tunnelling Hybrid Gen 3 (192.168.77.20:8899)"));
         QCOMPARE(find("tunnelIcon")->property("iconName").toString(), QStringLiteral("relaying"));
+        QCOMPARE(shownText("sessionBannerText"), QStringLiteral("Remote session live"));
+        QVERIFY(!fixture.driver().isShown(QStringLiteral("sessionWaitingIcon")));
 
         // A read request through the tunnel: both counters move.
         const QByteArray request = GivEnergyIdentityProbe::buildTransparentRequest();
@@ -205,6 +210,9 @@ private slots:
 
         QTRY_VERIFY(find("activeSessionView"));
         tabAndPress(keys, QStringLiteral("sessionWriteAccessCheck"), Qt::Key_Space);
+        // Granting write access asks first; the answer is given with the keyboard too.
+        KESTROVA_DRIVE(fixture.driver(), waitForShown(QStringLiteral("confirmDialog")));
+        tabAndPress(keys, QStringLiteral("confirmAcceptButton"), Qt::Key_Space);
         QVERIFY(fixture.broker.waitForMessage(QStringLiteral("session.updated")));
         QTRY_VERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
 
@@ -287,15 +295,19 @@ private slots:
         QVERIFY(fixture.approve(false));
         QTRY_VERIFY(find("sessionBanner"));
         QCOMPARE(accessibleText(QStringLiteral("sessionBanner"), QAccessible::Name),
-                 QStringLiteral("Remote session live. Read-only"));
+                 QStringLiteral("Waiting for the engineer to connect to your inverter. Read-only"));
         QCOMPARE(accessibleText(QStringLiteral("countersLine"), QAccessible::Name),
                  QStringLiteral("Engineer 0 B  |  Device 0 B"));
         QCOMPARE(shownText("engineerBytesFigure"), QStringLiteral("0 B"));
         QCOMPARE(shownText("deviceBytesFigure"), QStringLiteral("0 B"));
         QCOMPARE(boxReads(QStringLiteral("sessionWriteAccessCheck")), QStringLiteral("check box, not checked"));
+        QVERIFY(fixture.openTunnel());
+        QTRY_COMPARE(accessibleText(QStringLiteral("sessionBanner"), QAccessible::Name),
+                     QStringLiteral("Remote session live. Read-only"));
         const QColor readOnlyColour = find("sessionBanner")->property("fill").value<QColor>();
 
         fixture.home()->remoteAccess()->setSessionWriteAccess(true);
+        KESTROVA_DRIVE(fixture.driver(), click(QStringLiteral("confirmAcceptButton")));
         QTRY_COMPARE(accessibleText(QStringLiteral("sessionBanner"), QAccessible::Name),
                      QStringLiteral("Remote session live. Write access on"));
         QCOMPARE(boxReads(QStringLiteral("sessionWriteAccessCheck")), QStringLiteral("check box, checked"));
@@ -408,8 +420,10 @@ private slots:
         KESTROVA_DRIVE(driver, click(QStringLiteral("pastSessionsButton")));
         KESTROVA_DRIVE(driver, waitForShown(QStringLiteral("pastSessionTitle")));
         QVERIFY2(shownText("pastSessionTitle").startsWith(QStringLiteral("Ada Lovelace")), qPrintable(shownText("pastSessionTitle")));
-        QVERIFY(shownText("pastSessionDetails")
-                    .endsWith(QStringLiteral(" · %1 · 1 write").arg(agentSessionModeLabel(AgentSessionMode::readOnly))));
+        QVERIFY2(shownText("pastSessionDetails")
+                     .endsWith(QStringLiteral(" · %1 · 1 change blocked · under a minute")
+                                   .arg(agentSessionModeLabel(AgentSessionMode::readOnly))),
+                 qPrintable(shownText("pastSessionDetails")));
 
         // Saved where the customer says, as the record's text.
         QTemporaryDir folder;

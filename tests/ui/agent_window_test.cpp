@@ -504,8 +504,9 @@ private slots:
     void eventLogShowsTheNewestLive()
     {
         connect();
+        // Each line its own: one said back to back would be one line with its count.
         for (int i = 0; i < 250; ++i)
-            m_broker.send(Json{{"type", "test.event"}, {"n", i}});
+            m_broker.send(Json{{"type", "test.event." + std::to_string(i)}});
         m_broker.send(Json{{"type", "test.last"}});
         QTRY_VERIFY(!homeState()->broker()->logs().isEmpty()
                     && homeState()->broker()->logs().first().message.contains(u"test.last"));
@@ -565,12 +566,14 @@ private slots:
                                  .arg(imageHost.serverPort());
         connect();
         m_broker.send(Json{{"type", "broker.error"}, {"message", text.toStdString()}});
-        QTRY_VERIFY(m_driver->isShown("setupErrorText"));
-        QCOMPARE(m_driver->text("setupErrorText"), text);
-        QCOMPARE(find("setupErrorText")->property("textFormat").toInt(), int(Qt::PlainText));
+        // A refused code shows under its field, not at the card's foot.
+        QTRY_VERIFY(m_driver->isShown("setupCodeErrorText"));
+        QVERIFY(!m_driver->isShown("setupErrorText"));
+        QCOMPARE(m_driver->text("setupCodeErrorText"), text);
+        QCOMPARE(find("setupCodeErrorText")->property("textFormat").toInt(), int(Qt::PlainText));
         // Announced as an alert.
-        QCOMPARE(accessible("setupErrorText")->role(), QAccessible::AlertMessage);
-        QCOMPARE(accessible("setupErrorText")->text(QAccessible::Name), text);
+        QCOMPARE(accessible("setupCodeErrorText")->role(), QAccessible::AlertMessage);
+        QCOMPARE(accessible("setupCodeErrorText")->text(QAccessible::Name), text);
         QTRY_VERIFY(m_driver->isShown("noticeText"));
         QCOMPARE(m_driver->text("noticeText"), text);
         QVERIFY(!fetched.wait(300));
@@ -598,14 +601,24 @@ private slots:
         QCOMPARE(m_driver->text("remoteAccessHeading"), QStringLiteral("Engineer access request"));
         QVERIFY(m_driver->text("engineerLabel").startsWith(u"Ada <b>L</b>"));
         QVERIFY(m_driver->text("requestLine").startsWith(u"Read-only diagnostics requested at "));
-        QCOMPARE(m_driver->text("requestedDeviceLine"), QStringLiteral("Requested device: 192.168.77.20:8899"));
+        QCOMPARE(m_driver->text("requestedDeviceLine"),
+                 QStringLiteral("Requested device: 192.168.77.20:8899 (not among the devices found)"));
         QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
+        // The sentence follows the tick, on screen and for a screen reader alike.
+        const QString readOnly = QStringLiteral(
+            "Ada <b>L</b> will be able to read your inverter's data (192.168.77.20:8899), but not change its settings.");
+        QCOMPARE(m_driver->text("grantSentence"), readOnly);
+        QCOMPARE(accessible("grantSentence")->text(QAccessible::Name), readOnly);
         // The view opens with focus on nothing that grants: Space and Enter change nothing.
         pressKeysOnOpenedView("accessRequestView");
         QVERIFY(!find("grantWriteAccessCheck")->property("checked").toBool());
         QVERIFY(homeState()->broker()->pendingRequest().has_value());
         KESTROVA_DRIVE(*m_driver, click("grantWriteAccessCheck"));
         QTRY_VERIFY(find("grantWriteAccessCheck")->property("checked").toBool());
+        const QString control =
+            QStringLiteral("Ada <b>L</b> will be able to change your inverter's settings (192.168.77.20:8899).");
+        QTRY_COMPARE(m_driver->text("grantSentence"), control);
+        QCOMPARE(accessible("grantSentence")->text(QAccessible::Name), control);
 
         m_clockAhead += 1000; // the customer has read the request
         KESTROVA_DRIVE(*m_driver, click("grantAccessButton"));
@@ -623,10 +636,47 @@ private slots:
         QVERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
         QVERIFY(homeState()->broker()->activeSession().has_value());
 
-        // Unticking asks the client; the box follows the session's mode.
+        // Unticking asks the client, and nothing of the customer; the box follows the session's mode.
         KESTROVA_DRIVE(*m_driver, click("sessionWriteAccessCheck"));
         QVERIFY(m_broker.waitForMessage(QStringLiteral("session.updated")));
         QTRY_VERIFY(!find("sessionWriteAccessCheck")->property("checked").toBool());
+        QVERIFY(!m_driver->isShown("confirmDialog"));
+        const qsizetype updates = m_broker.receivedOfType(QStringLiteral("session.updated")).size();
+
+        // Ticking it again asks first, naming who and where; only "Allow changes" widens access.
+        KESTROVA_DRIVE(*m_driver, click("sessionWriteAccessCheck"));
+        KESTROVA_DRIVE(*m_driver, waitForShown(QStringLiteral("confirmDialog")));
+        QVERIFY(m_driver->text("confirmText").startsWith(u"Ada <b>L</b> via Kestrova will be able to change your inverter's settings (192.168.77.20:8899)."));
+        QVERIFY(!find("sessionWriteAccessCheck")->property("checked").toBool());
+        QCOMPARE(m_broker.receivedOfType(QStringLiteral("session.updated")).size(), updates);
+        KESTROVA_DRIVE(*m_driver, click("confirmAcceptButton"));
+        QVERIFY(m_broker.waitForMessage(QStringLiteral("session.updated"), int(updates) + 1));
+        QTRY_VERIFY(find("sessionWriteAccessCheck")->property("checked").toBool());
+    }
+
+    // A failed connection offers "Try again", which connects once more with the code the customer
+    // typed; nothing retries by itself.
+    void tryAgainAfterAFailedConnection()
+    {
+        m_broker.clearReceived();
+        m_broker.setAutoAccessCode(std::nullopt);
+        goTo(WizardStep::Setup);
+        homeState()->setupCodeController()->setText(QStringLiteral("ABCD-1234-EFGH"));
+        KESTROVA_DRIVE(*m_driver, click("connectButton"));
+        QVERIFY(m_broker.waitForMessage(QStringLiteral("agent.hello")));
+        QTRY_VERIFY(homeState()->broker()->isAuthenticated());
+        m_broker.closeConnection(1002, QStringLiteral("protocol error"));
+        KESTROVA_DRIVE(*m_driver, waitForShown(QStringLiteral("connectionFailedView")));
+        QVERIFY(m_driver->isShown("backToSetupCodeButton"));
+        const int connections = m_broker.connectionCount();
+
+        KESTROVA_DRIVE(*m_driver, click("tryAgainButton"));
+        QVERIFY(m_broker.waitForMessage(QStringLiteral("agent.hello"), 2));
+        QCOMPARE(m_broker.connectionCount(), connections + 1);
+        const Json hello = m_broker.receivedOfType(QStringLiteral("agent.hello")).last();
+        QCOMPARE(kestrova::textOf(hello["setupCode"]).value_or(QString()), QStringLiteral("ABCD-1234-EFGH"));
+        QTRY_VERIFY(homeState()->broker()->isAuthenticated());
+        QTRY_VERIFY(!m_driver->isShown("connectionFailedView"));
     }
 
     // A request that replaces another one frame before a key press on the focused "Grant access"

@@ -3,6 +3,9 @@
 
 #include "agent_window_fixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -122,6 +125,12 @@ private slots:
         if (!message.isEmpty()) {
             KESTROVA_DRIVE(m_fixture->driver(), waitForShown(QStringLiteral("transientMessageText")));
             QCOMPARE(find(QStringLiteral("transientMessageText"))->property("text").toString(), message);
+            // The link stays on offer until the customer copies it.
+            QGuiApplication::clipboard()->clear();
+            KESTROVA_DRIVE(m_fixture->driver(), click(QStringLiteral("transientActionButton")));
+            QCOMPARE(QGuiApplication::clipboard()->text(), FakeUpdateFeed::downloadUrl);
+            QTRY_COMPARE(find(QStringLiteral("transientMessageText"))->property("text").toString(),
+                         QStringLiteral("Link copied"));
         }
     }
 };

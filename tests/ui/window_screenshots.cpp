@@ -280,8 +280,10 @@ int main(int argc, char *argv[])
     fixture.urlOpener->opens = false;
     tour.close(QStringLiteral("updateDialog"), QStringLiteral("confirmAcceptButton"));
     tour.expect(fixture.driver().waitForShown(QStringLiteral("transientMessage")), QStringLiteral("could not open"));
-    tour.shoot(QStringLiteral("update-open-failed"), QStringLiteral("Download link the desktop could not open"),
+    tour.shoot(QStringLiteral("update-open-failed"),
+               QStringLiteral("Download link the desktop could not open: it stays, with \"Copy link\""),
                Tour::Message::keep);
+    tour.click(QStringLiteral("transientCloseButton"));
     fixture.updateFeed.goOffline();
 
     // ---- Scan ----
@@ -346,10 +348,14 @@ int main(int argc, char *argv[])
     // ---- Setup code and connecting ----
     home->setupStep()->setupCodeController()->setText(QStringLiteral("ABCD-1234-EFGH"));
     home->scanContinue();
-    tour.shoot(QStringLiteral("setup-code"), QStringLiteral("Setup code step"));
+    tour.shoot(QStringLiteral("setup-code"), QStringLiteral("Setup code step: a ws:// broker, no padlock"));
     tour.shootDark(QStringLiteral("setup-code"), QStringLiteral("Setup code step"));
 
     const QString brokerUrl = home->brokerUrlController()->text();
+    // The built-in address is wss://: the padlock shows, "Secure connection" only once verified.
+    home->brokerUrlController()->setText(QStringLiteral("wss://broker.kestrova.example/agent"));
+    tour.shoot(QStringLiteral("setup-code-wss"), QStringLiteral("Setup code step: a wss:// broker, padlock, not yet verified"));
+    home->brokerUrlController()->setText(brokerUrl);
     {
         QTcpServer silent;
         home->brokerUrlController()->setText(silentBrokerUrl(silent));
@@ -403,12 +409,21 @@ int main(int argc, char *argv[])
     tour.shootDark(QStringLiteral("access-request"), QStringLiteral("Access request"));
     tour.click(QStringLiteral("grantWriteAccessCheck"));
     tour.shoot(QStringLiteral("access-request-write"), QStringLiteral("Access request, write access ticked"));
+    narrow();
+    tour.shoot(QStringLiteral("access-request-narrow"), QStringLiteral("Access request, ticked, in a narrow window"));
+    wide();
     tour.click(QStringLiteral("grantWriteAccessCheck"));
     home->chooseStep(int(WizardStep::Scan));
     tour.shoot(QStringLiteral("confirm-cancel"), QStringLiteral("Leaving the step asks first"));
     tour.shootDark(QStringLiteral("confirm-cancel"), QStringLiteral("Leaving the step asks first"));
     tour.close(QStringLiteral("confirmDialog"), QStringLiteral("confirmCancelButton"));
 
+    // The engineer asks again, read-only and for no device in particular.
+    fixture.broker.send(Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada Lovelace"},
+                             {"companyName", "Kestrova Support"}, {"mode", "read_only"}});
+    wait([&] { return home->remoteAccess()->requestedDeviceLine().startsWith(u"No device named"); });
+    tour.shoot(QStringLiteral("access-request-all-devices"),
+               QStringLiteral("Read-only request naming no device: every device found is reachable"));
     tour.expect(fixture.approve(false), QStringLiteral("approve"));
     tour.shoot(QStringLiteral("session-approved"), QStringLiteral("Read-only session, waiting for the tunnel"));
     tour.expect(fixture.openTunnel(), QStringLiteral("tunnel"));
@@ -443,6 +458,10 @@ int main(int argc, char *argv[])
     tour.close(QStringLiteral("sessionRecordDialog"), QStringLiteral("sessionRecordCloseButton"));
 
     tour.click(QStringLiteral("sessionWriteAccessCheck"));
+    tour.expect(fixture.driver().waitForShown(QStringLiteral("confirmDialog")), QStringLiteral("write access asked"));
+    tour.shoot(QStringLiteral("confirm-write-access"), QStringLiteral("Granting write access during a session asks first"));
+    tour.shootDark(QStringLiteral("confirm-write-access"), QStringLiteral("Granting write access asks first"));
+    tour.close(QStringLiteral("confirmDialog"), QStringLiteral("confirmAcceptButton"));
     wait([&] { return home->remoteAccess()->sessionWriteAccess(); });
     // With write access, the engineer reads the charge settings and then changes the target: the
     // record says from what to what.

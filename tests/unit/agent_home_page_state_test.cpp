@@ -11,6 +11,7 @@
 #include "ui/screen_formatters.h"
 #include "ui/wizard_progress.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -191,6 +192,20 @@ private:
             state->setWizardStep(WizardStep::Setup);
             state->connectToPortal();
             return broker.waitForMessage(QStringLiteral("agent.hello"));
+        }
+        // The scan has found `hosts`, the page is connected, and `request` is on the access-request view.
+        bool showRequest(const Json &request, const QStringList &hosts)
+        {
+            inverterHosts = hosts;
+            state->discovery()->scan();
+            if (!QTest::qWaitFor([&] { return !state->discovery()->isScanning(); }, 5000)
+                || !connect(QStringLiteral("123456")))
+                return false;
+            broker.send(request);
+            if (!QTest::qWaitFor([&] { return client().pendingRequest().has_value(); }, 5000))
+                return false;
+            frames.drawFrame();
+            return state->remoteAccess()->view() == RemoteAccessState::View::AccessRequest;
         }
         bool waitForStep(WizardStep expected) const
         {
@@ -789,6 +804,192 @@ private slots:
         QCOMPARE(textOf(approved["mode"]), QStringLiteral("read_only"));
         QCOMPARE(page.broker.receivedOfType(QStringLiteral("session.approved")).size(), 1);
         QVERIFY(page.broker.receivedOfType(QStringLiteral("session.denied")).isEmpty());
+    }
+
+    // The sentence under the tick says what answering allows, to whom and on which device; the
+    // device line names the device as the scan listed it, or what a request without one reaches.
+    void accessRequestSaysWhatWillBeAllowed_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("deviceLine");
+        const QString listed = QStringLiteral("Requested device: Hybrid SA1234G567 (192.168.77.20:8899)");
+        QTest::newRow("read-only, unticked")
+            << "read_only" << "192.168.77.20:8899" << false
+            << "Ada will be able to read your inverter's data (Hybrid SA1234G567), but not change its settings."
+            << listed;
+        QTest::newRow("control asked, unticked")
+            << "control" << "192.168.77.20:8899" << false
+            << "Ada will be able to read your inverter's data (Hybrid SA1234G567), but not change its settings. "
+               "They asked to change settings; you are allowing read-only."
+            << listed;
+        QTest::newRow("control asked, ticked")
+            << "control" << "192.168.77.20:8899" << true
+            << "Ada will be able to change your inverter's settings (Hybrid SA1234G567)." << listed;
+        QTest::newRow("a device the scan did not list")
+            << "read_only" << "192.168.77.99:8899" << true
+            << "Ada will be able to change your inverter's settings (192.168.77.99:8899)."
+            << "Requested device: 192.168.77.99:8899 (not among the devices found)";
+        QTest::newRow("no device named")
+            << "read_only" << QString() << false
+            << "Ada will be able to read your inverter's data (every device found), but not change its settings."
+            << "No device named: every device found will be reachable (Hybrid SA1234G567, Hybrid SA1234G567).";
+    }
+    void accessRequestSaysWhatWillBeAllowed()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, deviceId);
+        QFETCH(bool, tick);
+        QFETCH(QString, sentence);
+        QFETCH(QString, deviceLine);
+
+        Page page;
+        Json request = sessionRequest();
+        request["mode"] = mode.toStdString();
+        if (!deviceId.isEmpty())
+            request["deviceId"] = deviceId.toStdString();
+        QVERIFY(page.showRequest(request, {QStringLiteral("192.168.77.20"), QStringLiteral("192.168.77.30")}));
+        RemoteAccessState *access = page.state->remoteAccess();
+        QCOMPARE(access->requestsControl(), mode == u"control");
+        QSignalSpy sentenceChanged(access, &RemoteAccessState::grantSentenceChanged);
+        access->setGrantWriteAccess(tick);
+        QCOMPARE(sentenceChanged.size(), tick ? 1 : 0);
+        QCOMPARE(access->grantSentence(), sentence);
+        QCOMPARE(access->requestedDeviceLine(), deviceLine);
+    }
+
+    // Widening a running session to write access asks first, naming the engineer and the device;
+    // only a yes widens it. Taking write access away never asks.
+    void writeAccessDuringASessionAsksFirst()
+    {
+        Page page;
+        Json request = sessionRequest();
+        request["deviceId"] = "192.168.77.20:8899";
+        QVERIFY(page.showRequest(request, {QStringLiteral("192.168.77.20")}));
+        RemoteAccessState *access = page.state->remoteAccess();
+        access->grantAccess();
+        QTRY_VERIFY(page.client().activeSession().has_value());
+        page.frames.drawFrame();
+        const int dialogsBefore = int(page.dialogs->opened.size());
+
+        for (const bool answer : {false, true}) {
+            access->setSessionWriteAccess(true);
+            // A second click while the question is open asks nothing more.
+            access->setSessionWriteAccess(true);
+            QCOMPARE(page.dialogs->stillOpen(), 1);
+            const FakeDialogs::Opened &asked = page.dialogs->opened.last();
+            QCOMPARE(asked.title, QStringLiteral("Allow changes to your inverter?"));
+            QCOMPARE(asked.text, QStringLiteral("Ada via Kestrova will be able to change your inverter's settings "
+                                                "(Hybrid SA1234G567). You can revoke this at any time."));
+            QCOMPARE(asked.buttons, (QStringList{QStringLiteral("Keep read-only"), QStringLiteral("Allow changes")}));
+            QVERIFY(!access->sessionWriteAccess());
+            QVERIFY(page.broker.receivedOfType(QStringLiteral("session.updated")).isEmpty());
+            page.dialogs->closeLast(answer);
+            QCoreApplication::sendPostedEvents();
+        }
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("session.updated")));
+        QCOMPARE(textOf(page.broker.receivedOfType(QStringLiteral("session.updated")).first()["mode"]),
+                 QStringLiteral("control"));
+        QVERIFY(access->sessionWriteAccess());
+        QCOMPARE(int(page.dialogs->opened.size()), dialogsBefore + 2);
+
+        access->setSessionWriteAccess(false);
+        QVERIFY(!access->sessionWriteAccess());
+        QCOMPARE(int(page.dialogs->opened.size()), dialogsBefore + 2);
+        QVERIFY(page.broker.waitForMessage(QStringLiteral("session.updated"), 2));
+    }
+
+    // The padlock follows the address; "Secure connection" needs a verified TLS handshake as well,
+    // which an address alone never gives.
+    void padlockOnlyForASecureAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("padlock");
+        QTest::newRow("wss") << "wss://broker.kestrova.example/agent" << true;
+        QTest::newRow("capitals, spaces") << " WSS://broker.kestrova.example/agent" << true;
+        QTest::newRow("ws") << "ws://127.0.0.1:1/agent" << false;
+        QTest::newRow("https") << "https://broker.kestrova.example/agent" << false;
+    }
+    void padlockOnlyForASecureAddress()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, padlock);
+        Page page;
+        SetupStepState *setup = page.state->setupStep();
+        QSignalSpy padlockChanged(setup, &SetupStepState::padlockShownChanged);
+        page.state->brokerUrlController()->setText(url);
+        QCOMPARE(setup->padlockShown(), padlock);
+        QCOMPARE(padlockChanged.size(), padlock ? 1 : 0); // the page's own address is ws://
+        QCOMPARE(setup->secureConnectionText(), QString());
+        // Connected to the plain broker: still nothing verified.
+        page.state->brokerUrlController()->setText(page.broker.url().toString());
+        QVERIFY(page.connect());
+        QVERIFY(!page.client().isTlsVerified());
+        QCOMPARE(setup->secureConnectionText(), QString());
+    }
+
+    // A broker that refuses the setup code is answered under the code's field; any other failure
+    // of the connection shows at the foot of the card.
+    void connectionErrorShowsWhereItBelongs_data()
+    {
+        QTest::addColumn<bool>("codeRefused");
+        QTest::newRow("setup code refused") << true;
+        QTest::newRow("connection failed") << false;
+    }
+    void connectionErrorShowsWhereItBelongs()
+    {
+        QFETCH(bool, codeRefused);
+        Page page;
+        QVERIFY(page.connect());
+        if (codeRefused) {
+            page.broker.send(brokerError("Setup code not accepted: the code has expired"));
+        } else {
+            failBrokerRead(&page.client());
+        }
+        QTRY_VERIFY(page.client().lastError().has_value());
+        SetupStepState *setup = page.state->setupStep();
+        const QString error = *page.client().lastError();
+        QCOMPARE(setup->setupCodeErrorText(), codeRefused ? error : QString());
+        QCOMPARE(setup->errorText(), codeRefused ? QString() : error);
+    }
+
+    // The log reads as the screen does: the access code in its groups, and a line that comes back
+    // to back many times is one line with its count, which takes one of the 200 places. "Copy
+    // all" gives the whole log as text, oldest first, with dates.
+    void eventLogCollapsesRepeatsAndCopiesAsText()
+    {
+        Page page;
+        QVERIFY(page.showAccessCode());
+        for (int i = 0; i < 199; ++i)
+            page.broker.send(Json{{"type", QStringLiteral("t%1").arg(i).toStdString()}});
+        for (int i = 0; i < 300; ++i)
+            page.broker.send(Json{{"type", "noise"}});
+        const QList<AgentLogEntry> &logs = page.client().logs();
+        QTRY_VERIFY(!logs.isEmpty() && logs.first().repeats == 300);
+        QCOMPARE(logs.size(), 200);
+        QCOMPARE(logs.first().message, QStringLiteral("Ignored broker message type \"noise\""));
+        QCOMPARE(logs.at(1).message, QStringLiteral("Ignored broker message type \"t198\""));
+        QCOMPARE(logs.last().message, QStringLiteral("Ignored broker message type \"t0\""));
+
+        EventLogModel *model = page.state->eventLog();
+        model->open();
+        QCOMPARE(model->index(0).data(EventLogModel::MessageRole).toString(),
+                 QStringLiteral("Ignored broker message type \"noise\" (\u00D7300)"));
+        const QStringList lines = model->plainText().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 200);
+        const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  "));
+        QVERIFY2(dated.match(lines.last()).hasMatch(), qPrintable(lines.last()));
+        QVERIFY(lines.last().endsWith(u"Ignored broker message type \"noise\" (\u00D7300)"));
+        QVERIFY(lines.first().endsWith(u"Ignored broker message type \"t0\""));
+        model->close();
+
+        Page fresh;
+        QVERIFY(fresh.showAccessCode());
+        QVERIFY(std::any_of(fresh.client().logs().cbegin(), fresh.client().logs().cend(), [](const AgentLogEntry &entry) {
+            return entry.message == u"Access code issued: AB12-CD34-EF56";
+        }));
     }
 
     // A link that fails under a running session shows as failed, with its error, not as a

@@ -3,6 +3,7 @@
 
 #include "fake_dialogs.h"
 #include "models/agent_session.h"
+#include "models/session_record.h"
 #include "services/session_recorder.h"
 #include "ui/past_sessions_model.h"
 
@@ -63,6 +64,62 @@ private slots:
         PastSessionsModel model(&recorder, m_dialogs);
         model.open();
         QCOMPARE(model.recordNotice(), recorder.notes().join(u'\n'));
+    }
+
+    // What the list says of a session's changes: each outcome told apart, never "writes" that read
+    // as if something was written.
+    void changesAreToldByOutcome_data()
+    {
+        QTest::addColumn<QList<WriteOutcome>>("outcomes");
+        QTest::addColumn<qint64>("unlisted");
+        QTest::addColumn<qint64>("unlistedBlocked");
+        QTest::addColumn<QString>("text");
+        using O = WriteOutcome;
+        QTest::newRow("none") << QList<O>{} << qint64(0) << qint64(0) << "No changes";
+        QTest::newRow("one blocked") << QList<O>{O::blocked} << qint64(0) << qint64(0) << "1 change blocked";
+        QTest::newRow("one made") << QList<O>{O::accepted} << qint64(0) << qint64(0) << "1 change made";
+        QTest::newRow("outcomes apart")
+            << QList<O>{O::accepted, O::rejected, O::unanswered, O::pending, O::accepted, O::sent} << qint64(0)
+            << qint64(0)
+            << "2 changes made, 1 change refused by the inverter, 2 changes not answered, 1 command to the data adapter";
+        QTest::newRow("past the listed ones")
+            << QList<O>{O::blocked} << qint64(10) << qint64(7) << "8 changes blocked, 3 changes sent, outcome not kept";
+    }
+    void changesAreToldByOutcome()
+    {
+        QFETCH(QList<WriteOutcome>, outcomes);
+        QFETCH(qint64, unlisted);
+        QFETCH(qint64, unlistedBlocked);
+        QFETCH(QString, text);
+        SessionRecord record;
+        for (const WriteOutcome outcome : outcomes) {
+            RecordedWrite write;
+            write.id = int(record.writes.size()) + 1;
+            write.outcome = outcome;
+            record.writes.append(write);
+        }
+        record.writesNotListed = unlisted;
+        record.blockedNotListed = unlistedBlocked;
+        QCOMPARE(pastSessionChangesText(record), text);
+    }
+
+    void durationIsTold_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seconds") << qint64(59) << "under a minute";
+        QTest::newRow("minutes") << qint64(12 * 60 + 59) << "12 min";
+        QTest::newRow("an hour") << qint64(3600) << "1 h";
+        QTest::newRow("hours and minutes") << qint64(3900) << "1 h 5 min";
+        QTest::newRow("a clock set back") << qint64(-30) << "under a minute";
+    }
+    void durationIsTold()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        const QDateTime start = QDateTime::currentDateTime();
+        QCOMPARE(sessionDurationText(start, start.addSecs(seconds)), text);
+        QCOMPARE(sessionDurationText(start, std::nullopt), QString());
     }
 
     // A file that fails while the dialog is open: the notice follows at once.

@@ -232,7 +232,8 @@ private slots:
             dialogsOpenWhenAsked = prompts.dialogs->stillOpen();
             prompts.shown = pageShown;
         };
-        QSignalSpy transient(prompts.state.get(), &UpdatePromptState::transientMessage);
+        // A download that did not open is told with its link, which the message keeps.
+        QSignalSpy transient(prompts.state.get(), &UpdatePromptState::linkNotOpened);
 
         prompts.state->checkForUpdatesManually();
         prompts.dialogs->closeLast(download);
@@ -245,6 +246,7 @@ private slots:
         for (const QList<QVariant> &message : std::as_const(transient))
             shownMessages.append(message.first().toString());
         QCOMPARE(shownMessages, messages);
+        QCOMPARE(prompts.state->unopenedLink(), messages.isEmpty() ? QString() : FakeUpdateFeed::downloadUrl);
         QVERIFY(!prompts.state->updateDialogOpen());
     }
 

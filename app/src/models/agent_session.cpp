@@ -122,4 +122,17 @@ ActiveAgentSession ActiveAgentSession::copyWith(const Changes &changes) const
                               changes.bytesFromDevice.value_or(m_bytesFromDevice));
 }
 
+QString formatAccessCode(const QString &code)
+{
+    QString kept;
+    for (const QChar c : code) {
+        const char16_t u = c.unicode();
+        if ((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'))
+            kept.append(c.toUpper());
+    }
+    if (kept.size() != 12)
+        return code;
+    return kept.left(4) + u'-' + kept.mid(4, 4) + u'-' + kept.mid(8);
+}
+
 } // namespace kestrova

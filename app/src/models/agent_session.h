@@ -102,4 +102,8 @@ private:
     qint64 m_bytesFromDevice;
 };
 
+// Twelve letters and digits (after dropping everything else) as XXXX-XXXX-XXXX in capitals; any
+// other code exactly as the broker sent it.
+QString formatAccessCode(const QString &code);
+
 } // namespace kestrova

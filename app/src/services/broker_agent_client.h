@@ -59,6 +59,7 @@ public:
     qint64 setupCodeRejectedNoticeSerial() const { return m_connection->setupCodeRejectedNotice().serial; }
     qint64 forcedDisconnectNoticeSerial() const { return m_connection->forcedDisconnectNotice().serial; }
     bool isAuthenticated() const { return m_connection->isAuthenticated(); }
+    bool isTlsVerified() const { return m_connection->isTlsVerified(); }
     std::optional<QString> agentFingerprint() const { return m_connection->agentFingerprint(); }
     bool hasOpenTunnel() const { return m_sessions->hasOpenTunnel(); }
     // The record of the live and the past engineer sessions; none when recording is off.

@@ -4,6 +4,8 @@
 #include "core/socket_awaitables.h"
 
 #include <QHostInfo>
+#include <QSslSocket>
+#include <limits>
 #include <QWebSocket>
 
 namespace kestrova {
@@ -148,6 +150,21 @@ QCoro::Task<> BrokerConnection::connectToBroker(QString brokerUrl, QString setup
     takeOpenedSocket(socket);
 }
 
+// Certificate errors are never ignored here, so a handshake that finished with a peer
+// certificate, under a mode that checks it, is one that verified it.
+bool BrokerConnection::isTlsVerified() const
+{
+    if (!m_socket || m_status != BrokerConnectionStatus::connected)
+        return false;
+#if QT_CONFIG(ssl)
+    const QSslConfiguration tls = m_socket->sslConfiguration();
+    return m_socket->requestUrl().scheme() == u"wss" && !tls.peerCertificate().isNull()
+           && tls.peerVerifyMode() != QSslSocket::VerifyNone;
+#else
+    return false;
+#endif
+}
+
 QWebSocket *BrokerConnection::newBrokerSocket()
 {
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -277,6 +294,13 @@ void BrokerConnection::log(const QString &text)
 {
     // The event log shows the codes to the customer; the diagnostic copy never holds them.
     qCInfo(lcBroker).noquote() << withSecretsHidden(text, m_diagnosticSecrets);
+    // A flood of one line (a device sending noise) keeps its count, not the other lines' places.
+    if (!m_logs.isEmpty() && m_logs.first().message == text) {
+        AgentLogEntry &last = m_logs.first();
+        last.timestamp = QDateTime::currentDateTime();
+        last.repeats = last.repeats < std::numeric_limits<int>::max() ? last.repeats + 1 : last.repeats;
+        return;
+    }
     m_logs.prepend(AgentLogEntry{QDateTime::currentDateTime(), text});
     if (m_logs.size() > maxLogEntries)
         m_logs.remove(maxLogEntries, m_logs.size() - maxLogEntries);

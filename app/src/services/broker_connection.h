@@ -24,9 +24,11 @@ namespace kestrova {
 
 enum class BrokerConnectionStatus { disconnected, connecting, connected };
 
+// A line said several times back to back is one entry: its last time and how often it came.
 struct AgentLogEntry {
     QDateTime timestamp;
     QString message;
+    int repeats = 1;
 };
 
 // A notice for the screens, with the serial that lets a screen show each one once: it rises each
@@ -77,6 +79,8 @@ public:
     const BrokerNotice &forcedDisconnectNotice() const { return m_forcedDisconnectNotice; }
     const QList<AgentLogEntry> &logs() const { return m_logs; }
     bool isAuthenticated() const { return m_authenticated; }
+    // The open connection runs over TLS whose handshake verified the broker's certificate.
+    bool isTlsVerified() const;
     std::optional<QString> agentFingerprint() const;
     std::optional<QString> agentId() const;
 

@@ -88,12 +88,16 @@ void EngineerSessions::endWithConnection(bool tellBroker)
 void EngineerSessions::handleAccessCode(const BrokerMessage &message)
 {
     m_accessCode = message.text(QLatin1StringView("accessCode"));
-    if (m_accessCode)
+    // The log shows the code as the customer reads it on screen; the diagnostics hide both forms.
+    const std::optional<QString> shownCode = m_accessCode ? std::optional(formatAccessCode(*m_accessCode)) : std::nullopt;
+    if (m_accessCode) {
         m_connection->hideInDiagnostics(*m_accessCode);
+        m_connection->hideInDiagnostics(*shownCode);
+    }
     const std::optional<QString> expiresAt = message.text(QLatin1StringView("expiresAt"));
     m_accessCodeExpiresAt = expiresAt ? parseWireTime(*expiresAt) : std::nullopt;
-    m_connection->log(m_accessCode ? QStringLiteral("Access code issued: ") + *m_accessCode
-                                   : QStringLiteral("Access code issued"));
+    m_connection->log(shownCode ? QStringLiteral("Access code issued: ") + *shownCode
+                                : QStringLiteral("Access code issued"));
 }
 
 bool EngineerSessions::handleSessionRequest(const BrokerMessage &message)

@@ -75,7 +75,8 @@ void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &facto
     m_setupStep = new SetupStepState(m_broker, m_brokerUrlController, m_setupCodeController, this);
     m_remoteAccess = new RemoteAccessState(
         m_broker, [this] { cancelRemoteAccess(); }, factories.clock, factories.countdownInterval,
-        factories.clipboard, this, factories.grantArmingDelay);
+        factories.clipboard, this, factories.grantArmingDelay, m_dialogs,
+        [discovery = QPointer(m_discovery)] { return discovery ? discovery->devices() : AgentDeviceList{}; });
     m_eventLog = new EventLogModel(m_broker, this);
     m_sessionRecord = new SessionRecordModel(m_broker->sessionRecorder(), this);
     connect(m_sessionRecord, &SessionRecordModel::openRequested, this, &AgentHomePageState::sessionRecordRequested);

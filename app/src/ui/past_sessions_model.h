@@ -4,9 +4,11 @@
 #include "ui/row_list_model.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <optional>
 
 namespace kestrova {
 
@@ -21,7 +23,10 @@ struct PastSessionRow {
     QString writes;
     // The changes the device took, a line each ("" for none).
     QString changes;
+    QString duration;
 
+    // Device, mode, changes and duration (when known), and the line they make.
+    QStringList detailParts() const;
     bool operator==(const PastSessionRow &) const = default;
 };
 
@@ -38,7 +43,8 @@ class PastSessionsModel : public RowListModel<PastSessionRow>
     Q_PROPERTY(QString recordNotice READ recordNotice NOTIFY recordNoticeChanged)
 
 public:
-    enum Role { RecordIdRole = Qt::UserRole + 1, DateRole, EngineerRole, DeviceRole, ModeRole, WritesRole, ChangesRole };
+    enum Role { RecordIdRole = Qt::UserRole + 1, DateRole, EngineerRole, DeviceRole, ModeRole, WritesRole, ChangesRole,
+                DurationRole, DetailPartsRole, DetailsRole };
 
     PastSessionsModel(SessionRecorder *recorder, std::shared_ptr<AgentDialogs> dialogs, QObject *parent = nullptr);
 
@@ -75,6 +81,14 @@ private:
     QString m_saveMessage;
     QString m_recordNotice;
 };
+
+struct SessionRecord;
+
+// What became of the engineer's changes, each outcome told apart: "1 change blocked",
+// "2 changes made, 1 change refused by the inverter", or "No changes".
+QString pastSessionChangesText(const SessionRecord &record);
+// How long a session ran: "under a minute", "12 min", "1 h 5 min"; "" while it has not ended.
+QString sessionDurationText(const QDateTime &startedAt, const std::optional<QDateTime> &endedAt);
 
 // Writes `text` to `path` as UTF-8, whole or not at all; answers what went wrong ("" when written).
 QString saveTextFile(const QString &path, const QString &text);

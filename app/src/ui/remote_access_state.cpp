@@ -20,13 +20,16 @@ void writeToSystemClipboard(const QString &text)
 
 RemoteAccessState::RemoteAccessState(BrokerAgentClient *broker, std::function<void()> onCancel, Clock clock,
                                      std::chrono::milliseconds countdownInterval, ClipboardWriter clipboard,
-                                     QObject *parent, std::chrono::milliseconds grantArmingDelay)
+                                     QObject *parent, std::chrono::milliseconds grantArmingDelay,
+                                     std::shared_ptr<AgentDialogs> dialogs, DevicesProvider devices)
     : QObject(parent),
       m_broker(broker),
       m_onCancel(std::move(onCancel)),
       m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)),
       m_clipboard(clipboard ? std::move(clipboard) : ClipboardWriter(&writeToSystemClipboard)),
-      m_grantArmingDelay(grantArmingDelay)
+      m_grantArmingDelay(grantArmingDelay),
+      m_dialogs(std::move(dialogs)),
+      m_devices(std::move(devices))
 {
     m_countdown.setTimerType(Qt::PreciseTimer);
     m_countdown.setInterval(countdownInterval);
@@ -209,12 +212,51 @@ QString RemoteAccessState::requestedAtText() const
     return m_shownRequest ? QStringLiteral("requested at ") + formatTime(m_shownRequest->requestedAt()) : QString();
 }
 
+bool RemoteAccessState::requestsControl() const
+{
+    return m_shownRequest && m_shownRequest->mode() == AgentSessionMode::control;
+}
+
+QString RemoteAccessState::reachableDevices(const std::optional<QString> &deviceId) const
+{
+    return reachableDevicesText(deviceId, m_devices ? m_devices() : AgentDeviceList{});
+}
+
 QString RemoteAccessState::requestedDeviceLine() const
 {
     const auto &request = m_shownRequest;
-    if (!request || !request->deviceId())
+    if (!request)
         return {};
-    return QStringLiteral("Requested device: ") + *request->deviceId();
+    if (!request->deviceId()) {
+        const AgentDeviceList devices = m_devices ? m_devices() : AgentDeviceList{};
+        if (devices.isEmpty())
+            return QStringLiteral("No device named, and none found yet: no device will be reachable.");
+        QStringList names;
+        for (const AgentDevice &device : devices)
+            names.append(deviceModelAndSerial(device));
+        return QStringLiteral("No device named: every device found will be reachable (%1).")
+            .arg(names.join(QStringLiteral(", ")));
+    }
+    const QString shown = reachableDevices(request->deviceId());
+    const QString &id = *request->deviceId();
+    return QStringLiteral("Requested device: ")
+           + (shown == id ? id + QStringLiteral(" (not among the devices found)") : shown + QStringLiteral(" (") + id + u')');
+}
+
+QString RemoteAccessState::grantSentence() const
+{
+    const auto &request = m_shownRequest;
+    if (!request)
+        return {};
+    const QString name = request->engineerName().isEmpty() ? request->engineerLabel() : request->engineerName();
+    const QString devices = reachableDevices(request->deviceId());
+    if (m_grantWriteAccess)
+        return QStringLiteral("%1 will be able to change your inverter's settings (%2).").arg(name, devices);
+    QString sentence =
+        QStringLiteral("%1 will be able to read your inverter's data (%2), but not change its settings.").arg(name, devices);
+    if (request->mode() == AgentSessionMode::control)
+        sentence += QStringLiteral(" They asked to change settings; you are allowing read-only.");
+    return sentence;
 }
 
 void RemoteAccessState::setGrantWriteAccess(bool grant)
@@ -242,6 +284,12 @@ bool RemoteAccessState::sessionWriteAccess() const
 bool RemoteAccessState::tunnelOpen() const
 {
     return m_broker->hasOpenTunnel();
+}
+
+QString RemoteAccessState::sessionBanner() const
+{
+    return tunnelOpen() ? QStringLiteral("Remote session live")
+                        : QStringLiteral("Waiting for the engineer to connect to your inverter");
 }
 
 QString RemoteAccessState::tunnelLine() const
@@ -311,7 +359,36 @@ void RemoteAccessState::deny()
 
 void RemoteAccessState::setSessionWriteAccess(bool allow)
 {
-    m_broker->setWriteAccess(allow);
+    changeSessionWriteAccess(allow);
+}
+
+QCoro::Task<> RemoteAccessState::changeSessionWriteAccess(bool allow)
+{
+    const auto &session = m_broker->activeSession();
+    if (!allow || !session) {
+        m_broker->setWriteAccess(allow);
+        co_return;
+    }
+    if (session->mode() == AgentSessionMode::control || m_askingWriteAccess || !m_dialogs)
+        co_return;
+    const QString sessionId = session->sessionId();
+    const QString devices = session->connectedDevice()
+                                ? deviceModelAndSerial(*session->connectedDevice()) + QStringLiteral(", ")
+                                      + session->connectedDevice()->id()
+                                : reachableDevices(session->deviceId());
+    const QPointer self(this);
+    m_askingWriteAccess = true;
+    const bool grant = co_await m_dialogs->confirm(
+        QStringLiteral("Allow changes to your inverter?"),
+        QStringLiteral("%1 will be able to change your inverter's settings (%2). You can revoke this at any time.")
+            .arg(session->engineerLabel(), devices),
+        QStringLiteral("Keep read-only"), QStringLiteral("Allow changes"));
+    if (!self)
+        co_return;
+    m_askingWriteAccess = false;
+    // The answer is for the session it named: one that ended meanwhile is not widened.
+    if (grant && m_broker && m_broker->activeSession() && m_broker->activeSession()->sessionId() == sessionId)
+        m_broker->setWriteAccess(true);
 }
 
 void RemoteAccessState::endSession()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/broker_agent_client.h"
+#include "ui/agent_dialogs.h"
 #include "ui/published_properties.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace kestrova {
 
@@ -35,8 +37,11 @@ class RemoteAccessState : public QObject
     Q_PROPERTY(QString requestLine READ requestLine NOTIFY requestLineChanged)
     Q_PROPERTY(QString requestModeLabel READ requestModeLabel NOTIFY requestLineChanged)
     Q_PROPERTY(QString requestedAtText READ requestedAtText NOTIFY requestLineChanged)
+    Q_PROPERTY(bool requestsControl READ requestsControl NOTIFY requestLineChanged)
     Q_PROPERTY(QString requestedDeviceLine READ requestedDeviceLine NOTIFY requestedDeviceLineChanged)
     Q_PROPERTY(bool grantWriteAccess READ grantWriteAccess WRITE setGrantWriteAccess NOTIFY grantWriteAccessChanged)
+    Q_PROPERTY(QString grantSentence READ grantSentence NOTIFY grantSentenceChanged)
+    Q_PROPERTY(QString sessionBanner READ sessionBanner NOTIFY sessionBannerChanged)
     Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY sessionLineChanged)
     Q_PROPERTY(bool sessionWriteAccess READ sessionWriteAccess NOTIFY sessionWriteAccessChanged)
     Q_PROPERTY(bool tunnelOpen READ tunnelOpen NOTIFY tunnelOpenChanged)
@@ -53,6 +58,7 @@ public:
 
     using Clock = std::function<QDateTime()>;
     using ClipboardWriter = std::function<void(const QString &text)>;
+    using DevicesProvider = BrokerAgentClient::DevicesProvider;
 
     static inline const QString accessCodeCopiedMessage = QStringLiteral("Access code copied");
     // What a desktop notification says of a request. Nothing of the broker's (a name could carry
@@ -67,11 +73,14 @@ public:
 
     // `onCancel` cancels remote access (the countdown's expiry calls it); `countdownInterval` is
     // the tick of the awaiting-engineer view; `grantArmingDelay`, measured on `clock`, is how long
-    // a newly drawn request is on screen before "Grant access" answers it.
+    // a newly drawn request is on screen before "Grant access" answers it. `dialogs` asks before
+    // write access is granted during a session (without them it is never granted there);
+    // `devices` is the list the scan found, which names the devices a request reaches.
     RemoteAccessState(BrokerAgentClient *broker, std::function<void()> onCancel, Clock clock = {},
                       std::chrono::milliseconds countdownInterval = std::chrono::seconds(1),
                       ClipboardWriter clipboard = {}, QObject *parent = nullptr,
-                      std::chrono::milliseconds grantArmingDelay = defaultGrantArmingDelay);
+                      std::chrono::milliseconds grantArmingDelay = defaultGrantArmingDelay,
+                      std::shared_ptr<AgentDialogs> dialogs = {}, DevicesProvider devices = {});
 
     // What picks the view: the broker client's state, each part present or not.
     struct BrokerState {
@@ -109,15 +118,22 @@ public:
     QString requestLine() const;
     QString requestModeLabel() const;
     QString requestedAtText() const;
+    bool requestsControl() const;
+    // The device the request names, as the scan listed it, with its address; for a request that
+    // names none, the devices it will reach.
     QString requestedDeviceLine() const;
     bool grantWriteAccess() const { return m_grantWriteAccess; }
     void setGrantWriteAccess(bool grant);
+    // What answering the request with the tick as it stands allows, in the customer's words.
+    QString grantSentence() const;
     // Whether "Grant access" answers the request on screen: only once it has been seen for the
     // arming delay. A key press meant for the request before cannot approve a newer one.
     bool grantArmed() const;
     QString sessionLine() const;
     bool sessionWriteAccess() const;
     bool tunnelOpen() const;
+    // Live only while the engineer's tunnel is open; before that, the session waits for it.
+    QString sessionBanner() const;
     QString tunnelLine() const;
     // The counters line, and its two figures as the view draws them.
     QString countersLine() const;
@@ -129,7 +145,9 @@ public:
     Q_INVOKABLE void copyAccessCode();
     Q_INVOKABLE void grantAccess();
     Q_INVOKABLE void deny();
+    // Revoking acts at once; granting first asks the customer, naming the engineer and device.
     Q_INVOKABLE void setSessionWriteAccess(bool allow);
+    QCoro::Task<> changeSessionWriteAccess(bool allow);
     Q_INVOKABLE void endSession();
 
     // The page is drawn again; `stepShown` tells whether the remote-access step is on it. Views
@@ -148,6 +166,8 @@ signals:
     void requestLineChanged();
     void requestedDeviceLineChanged();
     void grantWriteAccessChanged();
+    void grantSentenceChanged();
+    void sessionBannerChanged();
     void sessionLineChanged();
     void sessionWriteAccessChanged();
     void tunnelOpenChanged();
@@ -165,6 +185,7 @@ private:
     void showPendingRequest();
     void noticeArrivedRequest();
     void tick();
+    QString reachableDevices(const std::optional<QString> &deviceId) const;
 
     QPointer<BrokerAgentClient> m_broker;
     std::function<void()> m_onCancel;
@@ -183,6 +204,10 @@ private:
     quint64 m_arrivedRequestSerial = 0;
     std::chrono::milliseconds m_grantArmingDelay;
     bool m_grantWriteAccess = false;
+    std::shared_ptr<AgentDialogs> m_dialogs;
+    DevicesProvider m_devices;
+    // A question about write access is open: a second click does not ask again.
+    bool m_askingWriteAccess = false;
     PublishedProperties m_published{this};
 };
 

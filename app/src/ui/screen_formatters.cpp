@@ -29,19 +29,6 @@ QString subnetList(const QStringList &subnetBases)
 
 } // namespace
 
-QString formatAccessCode(const QString &code)
-{
-    QString kept;
-    for (const QChar c : code) {
-        const char16_t u = c.unicode();
-        if ((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'))
-            kept.append(c.toUpper());
-    }
-    if (kept.size() != 12)
-        return code;
-    return kept.left(4) + u'-' + kept.mid(4, 4) + u'-' + kept.mid(8);
-}
-
 QString spokenAccessCode(const QString &shownCode)
 {
     static const QRegularExpression betweenGroups(QStringLiteral("[^\\p{L}\\p{N}]+"));
@@ -94,6 +81,24 @@ QString stripGivEnergyPrefix(const QString &name)
 QString deviceTunnelLabel(const AgentDevice &device)
 {
     return stripGivEnergyPrefix(device.identity().displayName) + QStringLiteral(" (") + device.id() + u')';
+}
+
+QString deviceModelAndSerial(const AgentDevice &device)
+{
+    const QString serial = device.identity().serial.trimmed();
+    const QString model = stripGivEnergyPrefix(device.identity().displayName);
+    return serial.isEmpty() ? model : model + u' ' + serial;
+}
+
+QString reachableDevicesText(const std::optional<QString> &deviceId, const AgentDeviceList &devices)
+{
+    if (!deviceId)
+        return QStringLiteral("every device found");
+    for (const AgentDevice &device : devices) {
+        if (device.id() == *deviceId)
+            return deviceModelAndSerial(device);
+    }
+    return *deviceId;
 }
 
 QString deviceTitle(const AgentDevice &device)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/agent_device.h"
+#include "models/agent_session.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,9 +13,6 @@ namespace kestrova {
 
 // The texts the screens show, as pure functions so that tables of cases reach them.
 
-// Twelve letters and digits (after dropping everything else) as XXXX-XXXX-XXXX in capitals; any
-// other code exactly as the broker sent it.
-QString formatAccessCode(const QString &code);
 // A code as a screen reader is to say it: its letters and digits one at a time, the groups apart
 // ("AB12-CD34" as "A B 1 2, C D 3 4"). Read as it is shown, "YX8W" would be spoken as a word.
 QString spokenAccessCode(const QString &shownCode);
@@ -30,6 +28,11 @@ QString formatDate(const QDateTime &time);
 QString stripGivEnergyPrefix(const QString &name);
 // "<name> (<host>:<port>)": the device an open tunnel reaches.
 QString deviceTunnelLabel(const AgentDevice &device);
+// "<model> <serial>" as the scan listed the device (the serial only when not blank).
+QString deviceModelAndSerial(const AgentDevice &device);
+// Which devices an engineer reaches through `deviceId` (none: every device listed): the device
+// as the scan listed it, its id alone when the scan did not list it, or "every device found".
+QString reachableDevicesText(const std::optional<QString> &deviceId, const AgentDeviceList &devices);
 
 // The devices panel.
 // The first line of a device: name, serial and firmware (the last two only when not blank).

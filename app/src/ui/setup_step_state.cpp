@@ -1,6 +1,7 @@
 #include "ui/setup_step_state.h"
 
 #include "services/broker_agent_client.h"
+#include "services/broker_wire_protocol.h"
 
 namespace kestrova {
 
@@ -12,6 +13,7 @@ SetupStepState::SetupStepState(BrokerAgentClient *broker, TextHolder *brokerUrlC
       m_setupCodeController(setupCodeController)
 {
     m_published.markPublished();
+    connect(brokerUrlController, &TextHolder::textChanged, this, [this] { m_published.publish(); });
 }
 
 bool SetupStepState::connecting() const
@@ -39,9 +41,30 @@ bool SetupStepState::connectEnabled() const
     return !connecting();
 }
 
+bool SetupStepState::padlockShown() const
+{
+    return m_brokerUrlController->text().trimmed().startsWith(QLatin1StringView("wss://"), Qt::CaseInsensitive);
+}
+
+QString SetupStepState::secureConnectionText() const
+{
+    return padlockShown() && m_broker->isTlsVerified() ? QStringLiteral("Secure connection") : QString();
+}
+
+bool SetupStepState::setupCodeRefused() const
+{
+    const std::optional<QString> &error = m_broker->lastError();
+    return error && BrokerWireProtocol::classifyBrokerError(*error).setupCodeRejected;
+}
+
 QString SetupStepState::errorText() const
 {
-    return m_broker->lastError().value_or(QString());
+    return setupCodeRefused() ? QString() : m_broker->lastError().value_or(QString());
+}
+
+QString SetupStepState::setupCodeErrorText() const
+{
+    return setupCodeRefused() ? *m_broker->lastError() : QString();
 }
 
 QString SetupStepState::agentKeyLine() const

@@ -1,5 +1,8 @@
 #include "ui/update_prompt_state.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "services/update_service.h"
 #include "ui/screen_formatters.h"
 
@@ -132,8 +135,18 @@ QCoro::Task<> UpdatePromptState::openUpdateDownload(AgentUpdateInfo info)
             opened = false;
         }
     }
-    if (!opened && self && isShown())
-        emit transientMessage(QStringLiteral("Could not open ") + info.downloadUrl.toString());
+    if (!opened && self && isShown()) {
+        m_unopenedLink = info.downloadUrl.toString();
+        emit linkNotOpened(QStringLiteral("Could not open ") + m_unopenedLink);
+    }
+}
+
+void UpdatePromptState::copyUnopenedLink()
+{
+    if (m_unopenedLink.isEmpty() || !qGuiApp)
+        return;
+    QGuiApplication::clipboard()->setText(m_unopenedLink);
+    emit transientMessage(QStringLiteral("Link copied"));
 }
 
 QCoro::Task<> UpdatePromptState::showMessageDialog(QString message, QString title)

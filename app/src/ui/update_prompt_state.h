@@ -62,11 +62,16 @@ public:
 
     // The button's action, started without waiting.
     Q_INVOKABLE void checkForUpdates();
+    // The download the desktop could not open, for the customer to paste into a browser.
+    const QString &unopenedLink() const { return m_unopenedLink; }
+    Q_INVOKABLE void copyUnopenedLink();
 
 signals:
     void checkingForUpdatesChanged();
     // A short message for the bottom of the window.
     void transientMessage(const QString &text);
+    // The download did not open: a message that stays, with its link, and offers to copy it.
+    void linkNotOpened(const QString &text);
 
 private:
     bool isShown() const { return m_pageShown(); }
@@ -79,6 +84,7 @@ private:
     PageShown m_pageShown;
     bool m_checkingForUpdates = false;
     bool m_updateDialogOpen = false;
+    QString m_unopenedLink;
     PublishedProperties m_published{this};
 };
 
