@@ -1,4 +1,5 @@
 #include "desktop_host_services.h"
+#include "kestrova_version.h"
 
 #ifdef KESTROVA_PORTAL_COLOUR_SCHEME
 #include "services/portal_colour_scheme.h"

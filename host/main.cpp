@@ -1,5 +1,6 @@
 #include "core/process_setup.h"
 #include "desktop_host_services.h"
+#include "kestrova_version.h"
 #include "ui/agent_app.h"
 #include "ui/agent_command_line.h"
 #include "ui/single_instance.h"

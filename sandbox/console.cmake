@@ -29,8 +29,5 @@ qt_add_qml_module(kestrova_console
 target_link_libraries(kestrova_console PUBLIC kestrova_engineer_tools kestrova_sandbox_lib)
 
 # kestrova-sandbox: the agent, the local broker, the simulated home and the console in one program.
-qt_add_executable(kestrova-sandbox main.cpp
-  ${PROJECT_SOURCE_DIR}/host/desktop_host_services.h ${PROJECT_SOURCE_DIR}/host/desktop_host_services.cpp)
-target_include_directories(kestrova-sandbox PRIVATE ${PROJECT_SOURCE_DIR}/host)
-target_compile_definitions(kestrova-sandbox PRIVATE KESTROVA_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kestrova-sandbox PRIVATE kestrova_console kestrova_consoleplugin)
+qt_add_executable(kestrova-sandbox main.cpp)
+target_link_libraries(kestrova-sandbox PRIVATE kestrova_console kestrova_consoleplugin kestrova_host kestrova_version)

@@ -14,6 +14,7 @@
 #include "broker_test_authority.h"
 #include "desktop_host_services.h"
 #include "engineer_console.h"
+#include "kestrova_version.h"
 #include "local_broker.h"
 #include "local_https_server.h"
 #include "loopback_port_relay.h"

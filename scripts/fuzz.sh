@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz preset) and runs each one on its corpus, at the lowest priority
-# (a long run shares the machine with builds):
+# Builds the libFuzzer targets (in the sanitize preset's tree, which the sanitizer tests share) and
+# runs each one on its corpus, at the lowest priority (a long run shares the machine with builds):
 #   scripts/fuzz.sh [seconds] [target...]        each target for `seconds` (default 30)
 #   FUZZ_RUNS=N scripts/fuzz.sh 0 [target...]    each target for N executions instead
 # Targets are the names of fuzz/<name>_fuzz.cpp; all of them when none is named. Inputs found on
 # the way go to a scratch directory, so the kept corpus stays small; an input that breaks a target
-# is saved under build/fuzz/findings/ and the script fails.
+# is saved under build/sanitize/findings/ and the script fails. The packages it needs come from
+# scripts/deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 
-scripts/deps.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --preset sanitize >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
@@ -31,7 +31,7 @@ fi
 # For a finding's full allocation stack, run with ASAN_OPTIONS set, even to nothing.
 export ASAN_OPTIONS="${ASAN_OPTIONS-malloc_context_size=2}"
 
-findings=build/fuzz/findings
+findings=build/sanitize/findings
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$findings"
@@ -52,7 +52,7 @@ for target in "${targets[@]}"; do
   # -timeout: one input taking a minute is a hang. The limit is wall time, and a low-priority run on
   # a busy machine was once starved for 15 s on an input that takes milliseconds. The seeds and past
   # findings are read first.
-  if ! nice -n 19 "build/fuzz/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
+  if ! nice -n 19 "build/sanitize/fuzz/${target}_fuzz" "$scratch/$target" "fuzz/corpus/$target" \
       "${dictionary[@]}" "${limit[@]}" -timeout=60 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "FAILED: $target (input saved under $findings/, log $log)"

@@ -5,8 +5,9 @@
 # AppStream metainfo, icons, man page, copyright and changelog), so the version and the file list
 # live in one place, CMake. The commit is built twice, each time from a fresh copy of it with a
 # fresh build tree; the two packages must be the same byte for byte (every date in them is
-# SOURCE_DATE_EPOCH, the commit's time). Both builds use one folder, so that the second takes its
-# compiled objects from ccache; CCACHE_DISABLE=1 makes it compile everything again. Then lintian,
+# SOURCE_DATE_EPOCH, the commit's time). Both builds use one folder; the second runs with ccache off
+# (CCACHE_DISABLE=1), so that it compiles everything again instead of taking the first's objects
+# from the cache, and only a build that is reproducible gives the same package twice. Then lintian,
 # desktop-file-validate and appstreamcli check the package. Uncommitted changes are not in it.
 #
 # Dependencies: dpkg-shlibdeps gives the libraries; the QML modules, which the window loads at run
@@ -57,7 +58,8 @@ qml_runtime_packages() {
   } | sort -u | xargs dpkg -S | cut -d: -f1 | sort -u | paste -sd, | sed 's/,/, /g'
 }
 
-# One build of the commit from a fresh copy; leaves the package in $1.
+# One build of the commit from a fresh copy; leaves the package in $1. The environment it is
+# called with (CCACHE_DISABLE) reaches the compiler.
 build_once() {
   local dir=$work/build
   rm -rf "$dir"
@@ -69,7 +71,7 @@ build_once() {
       cmake --preset package >"$dir/configure.log"
     # qmlcachegen orders parts of the C++ it writes by pointer values, so each run of it writes
     # another file; without address randomisation it writes the same one every time.
-    nice setarch "$(uname -m)" --addr-no-randomize cmake --build build/package -j2 >"$dir/build.log" \
+    nice setarch "$(uname -m)" --addr-no-randomize cmake --build build/package -j"$(nproc)" >"$dir/build.log" \
       || { tail -n 40 "$dir/build.log"; exit 1; }
     DESTDIR="$dir/stage" cmake --install build/package >/dev/null
     # The SVG image plug-in draws the icons; it is loaded as an image format, not as a QML module,
@@ -83,8 +85,8 @@ build_once() {
 
 step "First build of $commit"
 build_once "$work/first"
-step "Second build"
-build_once "$work/second"
+step "Second build, without the compiler cache"
+CCACHE_DISABLE=1 build_once "$work/second"
 
 deb=$(cd "$work/first" && ls kestrova-agent_*.deb)
 step "Comparing the two builds of $deb"

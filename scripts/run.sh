@@ -8,6 +8,7 @@
 # under a virtual display and leaves a screenshot of each step in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh
 scripts/build.sh default
 sandbox=build/default/sandbox/kestrova-sandbox
 unavailable=3

@@ -4,6 +4,7 @@
 # fake broker and the inverter simulator on 127.0.0.1; no real network is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh
 scripts/build.sh default
 out="$PWD/docs/screenshots"
 mkdir -p "$out"

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the tests: the default build's, the same suite built
-# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (asan preset), then each fuzz
-# target for 30 seconds on its corpus (its seeds and every past finding), then the unit tests and
-# each fuzz target once over its corpus with the coders' portable paths forced (portable).
-#   scripts/test.sh                  default, asan, fuzz and portable, as CI runs them
-#   scripts/test.sh default|asan     one build's tests only
-#   scripts/test.sh fuzz [seconds]   only the fuzz run
-#   scripts/test.sh portable         only the portable-path run
+# Installs what is missing (scripts/deps.sh), then builds twice and runs the tests: the default
+# build's (gcc), then the same suite in one clang build with AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer (sanitize preset), in which the fuzz targets are
+# linked too; then each fuzz target from that build for 30 seconds on its corpus (its seeds and
+# every past finding), then the default build's unit tests and each fuzz target once over its
+# corpus with the coders' portable paths forced (portable). Each stage's time is printed.
+#   scripts/test.sh                      default, sanitize, fuzz and portable, as CI runs them
+#   scripts/test.sh default|sanitize     one build's tests only
+#   scripts/test.sh fuzz [seconds]       only the fuzz run
+#   scripts/test.sh portable             only the portable-path run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stages=("${1:-all}")
-[[ "${stages[0]}" == all ]] && stages=(default asan fuzz portable)
+[[ "${stages[0]}" == all ]] && stages=(default sanitize fuzz portable)
+scripts/deps.sh
 
 run_tests() {
   local preset=$1
@@ -59,18 +62,19 @@ sandbox_runs_anywhere() {
 
 for stage in "${stages[@]}"; do
   echo "==== $stage"
+  stage_start=$SECONDS
   case "$stage" in
     default)
       run_tests default
       sandbox_runs_anywhere ;;
-    asan)
+    sanitize)
       # Leaks fail the run; the only ones let through are Qt's own, each named with its reason.
       # A subshell, so that the fuzz stage after it keeps its own sanitizer settings.
       (
         export ASAN_OPTIONS=detect_leaks=1
         export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt:print_suppressions=0"
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-        run_tests asan
+        run_tests sanitize
       ) ;;
     fuzz) scripts/fuzz.sh "${2:-30}" ;;
     portable)
@@ -81,10 +85,11 @@ for stage in "${stages[@]}"; do
       (
         export KESTROVA_PORTABLE_SIMD=1
         scripts/build.sh default
-        unit_tests=$(cd tests/unit && ls *_test.cpp | sed 's/\.cpp$//' | paste -sd '|')
-        ctest --test-dir build/default --output-on-failure -R "^($unit_tests)\$"
+        ctest --test-dir build/default --output-on-failure -L '^unit$'
         FUZZ_RUNS=0 scripts/fuzz.sh 0
       ) ;;
-    *) echo "unknown stage: $stage (default, asan, fuzz, portable or all)" >&2; exit 2 ;;
+    *) echo "unknown stage: $stage (default, sanitize, fuzz, portable or all)" >&2; exit 2 ;;
   esac
+  echo "==== $stage: $((SECONDS - stage_start)) s"
 done
+echo "==== total: $SECONDS s"

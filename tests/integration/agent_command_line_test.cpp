@@ -1,6 +1,7 @@
 // The agent's command line, with the agent itself: --help and --version answer with no display,
 // and answering nothing leaves Qt Quick's accessibility in place for the window that follows.
 
+#include "kestrova_version.h"
 #include "ui/agent_command_line.h"
 
 #include <QAccessible>

@@ -1,9 +1,8 @@
 // The broker connection as it runs for real: WebSocket over TLS to a broker on 127.0.0.1 whose
 // certificate comes from the test authority, which only this connection is told to trust.
 
-#include "broker_client_harness.h"
 #include "broker_test_authority.h"
-#include "inverter_simulator.h"
+#include "simulator_tunnel.h"
 
 using namespace kestrova;
 
@@ -28,19 +27,11 @@ private slots:
         QVERIFY(inverter.listen());
         BrokerClientHarness harness(trustingTestAuthority(), Leaf::trusted);
         QVERIFY(harness.broker.url().toString().startsWith(QLatin1String("wss://127.0.0.1:")));
-        harness.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
-        harness.devicePort = inverter.serverPort();
-
-        QVERIFY(harness.connectAndAuthenticate());
+        QVERIFY(openTunnelToSimulator(harness, inverter, false));
         QVERIFY(harness.broker.lastSignatureValid().value_or(false));
         QVERIFY(harness.client.isAuthenticated());
         // What the setup step's "Secure connection" stands on.
         QVERIFY(harness.client.isTlsVerified());
-        QVERIFY(harness.deliver(jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}})));
-        harness.client.approvePending(false);
-        harness.broker.send(jsonObject({{"type", "tunnel.open"}, {"deviceId", "127.0.0.1:8899"}}));
-        QVERIFY(harness.broker.waitForMessage(QStringLiteral("tunnel.opened")));
-        QVERIFY(harness.waitForClient([&] { return harness.client.hasOpenTunnel(); }));
     }
 
     // Each refusal ends with no connection, not a byte of the agent's at the broker, and words

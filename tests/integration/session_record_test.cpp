@@ -1,9 +1,8 @@
 // The record of an engineer session, built from a real tunnel: the broker client against the
 // fake broker, with the inverter simulator as the device.
-#include "broker_client_harness.h"
 #include "engineer_modbus.h"
-#include "inverter_simulator.h"
 #include "services/session_recorder.h"
+#include "simulator_tunnel.h"
 
 using namespace kestrova;
 
@@ -50,20 +49,6 @@ private:
         return settings;
     }
 
-    // Connected, a session approved in the given mode, and a tunnel open to `simulator`.
-    static bool openSession(BrokerClientHarness &harness, InverterSimulator &simulator, bool control)
-    {
-        harness.devices = {sampleInverter(QStringLiteral("127.0.0.1"))};
-        harness.devicePort = simulator.serverPort();
-        if (!harness.connectAndAuthenticate()
-            || !harness.deliver(jsonObject({{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}})))
-            return false;
-        harness.client.approvePending(control);
-        harness.broker.send(jsonObject({{"type", "tunnel.open"}, {"deviceId", "127.0.0.1:8899"}, {"tunnelId", "t-1"}}));
-        return harness.broker.waitForMessage(QStringLiteral("tunnel.opened"))
-               && harness.waitForClient([&] { return harness.client.hasOpenTunnel(); });
-    }
-
     static bool waitForRecord(SessionRecorder *recorder, const std::function<bool(const SessionRecord &)> &done)
     {
         ConditionWait wait;
@@ -108,7 +93,7 @@ private slots:
         if (silentDevice)
             simulator.setBehaviour(InverterSimulator::Behaviour::silent);
         BrokerClientHarness harness(settings());
-        QVERIFY(openSession(harness, simulator, control));
+        QVERIFY(openTunnelToSimulator(harness, simulator, control));
         SessionRecorder *recorder = harness.client.sessionRecorder();
         QVERIFY(recorder);
 
@@ -142,7 +127,7 @@ private slots:
         InverterSimulator simulator;
         QVERIFY(simulator.listen());
         BrokerClientHarness harness(settings());
-        QVERIFY(openSession(harness, simulator, control));
+        QVERIFY(openTunnelToSimulator(harness, simulator, control));
         SessionRecorder *recorder = harness.client.sessionRecorder();
 
         const QByteArray reads = readRequest(3, 0, 60) + readRequest(3, 60, 60) + readRequest(4, 0, 120)
@@ -163,7 +148,7 @@ private slots:
         SessionRecord ended;
         {
             BrokerClientHarness harness(settings());
-            QVERIFY(openSession(harness, simulator, false));
+            QVERIFY(openTunnelToSimulator(harness, simulator, false));
             SessionRecorder *recorder = harness.client.sessionRecorder();
             sendInPieces(harness, readRequest(3, 0, 60) + writeRequest(20, {1}), 4096);
             QVERIFY(waitForRecord(recorder, [](const SessionRecord &record) {
