@@ -418,7 +418,7 @@ private slots:
         client.write(EngineerModbus::writeRequest(35, 23));
         const auto refusal = takeAnswer(client, engineer, &received);
         QVERIFY(refusal);
-        QCOMPARE(refusal->function, quint8(EngineerModbus::writeSingle | 0x80));
+        QCOMPARE(refusal->function, quint8(ModbusPdu::writeSingleRegister | ModbusPdu::exceptionBit));
         QCOMPARE(refusal->data, QByteArray::fromHex("00230001"));
         QCOMPARE(tunnel.inverter.holdingRegister(35), before);
 
@@ -426,7 +426,7 @@ private slots:
         client.write(EngineerModbus::writeRequest(35, 23));
         const auto written = takeAnswer(client, engineer, &received);
         QVERIFY(written);
-        QCOMPARE(written->function, EngineerModbus::writeSingle);
+        QCOMPARE(written->function, ModbusPdu::writeSingleRegister);
         QCOMPARE(tunnel.inverter.holdingRegister(35), quint16(23));
     }
 

@@ -77,10 +77,10 @@ QByteArray readAnswer(int first, const QList<quint16> &values)
 {
     QByteArray modbus(1, char(0x11));
     modbus.append(char(3)).append("SA2114G047", 10);
-    appendWord(modbus, first);
-    appendWord(modbus, int(values.size()));
+    ModbusPdu::appendWord(modbus, first);
+    ModbusPdu::appendWord(modbus, int(values.size()));
     for (const quint16 value : values)
-        appendWord(modbus, value);
+        ModbusPdu::appendWord(modbus, value);
     return frameOf(modbus);
 }
 
