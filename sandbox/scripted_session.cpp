@@ -172,9 +172,14 @@ public:
         return write(writeBlocked) && holds(before);
     }
 
+    // Granting write access in a session asks the customer first.
     bool grantWrite()
     {
         if (!click(QStringLiteral("sessionWriteAccessCheck")))
+            return false;
+        if (!waitFor([this] { return m_driver.isShown(QStringLiteral("confirmAcceptButton")); },
+                     QStringLiteral("the question before write access"))
+            || !click(QStringLiteral("confirmAcceptButton")))
             return false;
         return waitFor([this] {
             return m_setup.broker->sessionMode() == QLatin1String("control") && m_driver.isChecked(QStringLiteral("sessionWriteAccessCheck"));
