@@ -42,12 +42,13 @@ if [[ -n "${FUZZ_RUNS:-}" ]]; then
   label="$FUZZ_RUNS runs"
 fi
 
-for target in "${targets[@]}"; do
+# One target's run; its log holds libFuzzer's output, and its last lines are printed after it.
+fuzz_target() {
+  local target=$1
   mkdir -p "$scratch/$target"
-  log="$findings/$target.log"
-  echo "== $target ($label)"
+  local log="$findings/$target.log"
   # A target's dictionary (fuzz/<target>.dict), when it has one, gives the mutator its tokens.
-  dictionary=()
+  local dictionary=()
   [[ -f "fuzz/$target.dict" ]] && dictionary=(-dict="fuzz/$target.dict")
   # -timeout: one input taking a minute is a hang. The limit is wall time, and a low-priority run on
   # a busy machine was once starved for 15 s on an input that takes milliseconds. The seeds and past
@@ -56,8 +57,26 @@ for target in "${targets[@]}"; do
       "${dictionary[@]}" "${limit[@]}" -timeout=60 -print_final_stats=1 -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "FAILED: $target (input saved under $findings/, log $log)"
-    exit 1
+    return 1
   fi
-  grep -E '^#[0-9]+' "$log" | tail -n 1
+  echo "== $target ($label): $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
   grep -E '^stat::number_of_executed_units' "$log" || true
+}
+
+# The targets run side by side, one a core: each still gets its whole time on a core of its own.
+jobs=$(nproc)
+failed=0
+running=0
+for target in "${targets[@]}"; do
+  if [[ $running -ge $jobs ]]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" &
+  running=$((running + 1))
 done
+while [[ $running -gt 0 ]]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+[[ $failed -eq 0 ]] || { echo "FAILED: a fuzz target found an input that breaks it (above)"; exit 1; }

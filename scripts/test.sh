@@ -18,7 +18,8 @@ scripts/deps.sh
 run_tests() {
   local preset=$1
   scripts/build.sh "$preset"
-  ctest --test-dir "build/$preset" --output-on-failure
+  # One test a core: most of a test's time is spent waiting on sockets, timers and other processes.
+  ctest --test-dir "build/$preset" --output-on-failure -j"$(nproc)"
 }
 
 # The sandbox carries its data (captured frames, certificates) in itself: it holds no path into the
@@ -85,7 +86,7 @@ for stage in "${stages[@]}"; do
       (
         export KESTROVA_PORTABLE_SIMD=1
         scripts/build.sh default
-        ctest --test-dir build/default --output-on-failure -L '^unit$'
+        ctest --test-dir build/default --output-on-failure -j"$(nproc)" -L '^unit$'
         FUZZ_RUNS=0 scripts/fuzz.sh 0
       ) ;;
     *) echo "unknown stage: $stage (default, sanitize, fuzz, portable or all)" >&2; exit 2 ;;
