@@ -1052,11 +1052,15 @@ private slots:
         QCOMPARE(heard([&] { recorder.sessionStarted(session(QStringLiteral("s-1"), AgentSessionMode::readOnly)); }),
                  (QStringList{QStringLiteral("record.headingChanged"), QStringLiteral("record.sessionLineChanged"),
                               QStringLiteral("record.summaryChanged")}));
-        QCOMPARE(heard([&] { recorder.engineerFrames(readRequest(3, 0, 60), Fate::sent); }),
+        // Reads are told at the end of the engineer's message.
+        const auto read = [&] {
+            recorder.engineerFrames(readRequest(3, 0, 60), Fate::sent);
+            recorder.engineerMessageEnd();
+        };
+        QCOMPARE(heard(read),
                  (QStringList{QStringLiteral("record.readLinesChanged"), QStringLiteral("record.summaryChanged")}));
         // The same read again: the count moves, the ranges stay.
-        QCOMPARE(heard([&] { recorder.engineerFrames(readRequest(3, 0, 60), Fate::sent); }),
-                 QStringList{QStringLiteral("record.summaryChanged")});
+        QCOMPARE(heard(read), QStringList{QStringLiteral("record.summaryChanged")});
         QCOMPARE(heard([&] { recorder.engineerFrames(singleWrite(116, 90), Fate::blocked); }),
                  (QStringList{QStringLiteral("record.emptyChanged"), QStringLiteral("record.summaryChanged")}));
         QVERIFY(!shown.isEmpty());
