@@ -11,9 +11,9 @@
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <memory>
 #include <optional>
-#include <QTimer>
 
 namespace {
 
