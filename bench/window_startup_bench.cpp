@@ -16,7 +16,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
@@ -50,7 +51,9 @@ int runChild(int argc, char *argv[], bool agent)
     // The update check at start finds no connection: nothing leaves the machine. (It answers
     // after this block, so it lives as long as the window.)
     FakeUpdateFeed updateFeed;
-    QQmlApplicationEngine engine;
+    // Both made the same way, with a plain engine and component.
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> shown;
     if (agent) {
         AgentHomeServiceFactories factories;
         factories.discovery = [](const AgentSettings &s) {
@@ -62,20 +65,21 @@ int runChild(int argc, char *argv[], bool agent)
                 });
         };
         factories.updates = [&updateFeed](const AgentSettings &s) { return updateFeed.makeService(s); };
-        if (!startKestrovaAgentApp(engine, {}, AgentSettings(), factories))
-            return 1;
+        shown = startKestrovaAgentApp(engine, {}, AgentSettings(), factories);
     } else {
-        engine.loadData(R"(import QtQuick
+        QQmlComponent component(&engine);
+        component.setData(R"(import QtQuick
 import QtQuick.Controls.Material
 ApplicationWindow {
     visible: true; width: 1100; height: 800; title: "Minimal"
     Material.theme: Material.Light
     Label { anchors.centerIn: parent; text: "Hello" }
-})");
-        if (engine.rootObjects().isEmpty())
-            return 1;
+})", QUrl());
+        shown.reset(qobject_cast<QQuickWindow *>(component.create()));
     }
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QQuickWindow *window = shown.get();
+    if (!window)
+        return 1;
     qint64 firstFrameMs = -1;
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (firstFrameMs < 0) {

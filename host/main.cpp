@@ -9,8 +9,11 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -32,17 +35,25 @@ void quitAtFirstFrame(QQuickWindow *window)
                      Qt::SingleShotConnection);
 }
 
-// The agent's window or, when another agent holds the lock but does not answer, a notice of that.
-QQuickWindow *showWindow(QQmlApplicationEngine &engine, kestrova::SingleInstance &instance,
-                         kestrova::SingleInstance::Claim claim)
+// The agent's window or, when another agent holds the lock but does not answer, a notice of
+// that, each with its engine (which outlives the window).
+struct ShownWindow {
+    std::optional<QQmlApplicationEngine> noticeEngine;
+    QQmlEngine agentEngine;
+    std::unique_ptr<QQuickWindow> agentWindow;
+    QQuickWindow *window = nullptr;
+};
+
+void showWindow(ShownWindow &shown, kestrova::SingleInstance &instance, kestrova::SingleInstance::Claim claim)
 {
-    if (claim != kestrova::SingleInstance::Claim::thisAgent)
-        return kestrova::showUnreachableAgentNotice(engine);
-    if (!kestrova::startKestrovaAgentApp(engine, kestrova::makeHostServices()))
-        return nullptr;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    instance.raiseOnActivation(window);
-    return window;
+    if (claim != kestrova::SingleInstance::Claim::thisAgent) {
+        shown.window = kestrova::showUnreachableAgentNotice(shown.noticeEngine.emplace());
+        return;
+    }
+    shown.agentWindow = kestrova::startKestrovaAgentApp(shown.agentEngine, kestrova::makeHostServices());
+    shown.window = shown.agentWindow.get();
+    if (shown.window)
+        instance.raiseOnActivation(shown.window);
 }
 
 } // namespace
@@ -66,8 +77,9 @@ int main(int argc, char *argv[])
     const kestrova::SingleInstance::Claim claim = instance.claim();
     if (claim == kestrova::SingleInstance::Claim::runningAgentRaised)
         return 0; // the running agent comes to the front instead
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = showWindow(engine, instance, claim);
+    ShownWindow shown;
+    showWindow(shown, instance, claim);
+    QQuickWindow *window = shown.window;
     if (!window)
         return 1;
 

@@ -37,6 +37,7 @@ EngineerConsole::EngineerConsole(LocalBroker *broker, std::chrono::milliseconds 
     m_answerTimer.setTimerType(Qt::PreciseTimer);
     m_answerTimer.setInterval(answerTimeout);
     connect(&m_answerTimer, &QTimer::timeout, this, &EngineerConsole::expire);
+    m_published.markPublished();
     if (!broker)
         return;
     connect(broker, &LocalBroker::logged, this, &EngineerConsole::appendLog);
@@ -47,35 +48,28 @@ EngineerConsole::EngineerConsole(LocalBroker *broker, std::chrono::milliseconds 
 
 // ---- What the engineer types ----------------------------------------------------------------
 
-void EngineerConsole::setText(QString &field, const QString &text)
-{
-    if (field == text)
-        return;
-    field = text;
-    emit changed();
-}
-
 void EngineerConsole::setAccessCode(const QString &text)
 {
-    setText(m_accessCode, text);
+    m_accessCode = text;
+    m_published.publish();
 }
 
 void EngineerConsole::setEngineerName(const QString &text)
 {
-    setText(m_engineerName, text);
+    m_engineerName = text;
+    m_published.publish();
 }
 
 void EngineerConsole::setCompanyName(const QString &text)
 {
-    setText(m_companyName, text);
+    m_companyName = text;
+    m_published.publish();
 }
 
 void EngineerConsole::setControlRequested(bool control)
 {
-    if (m_controlRequested == control)
-        return;
     m_controlRequested = control;
-    emit changed();
+    m_published.publish();
 }
 
 QStringList EngineerConsole::deviceChoices() const
@@ -88,20 +82,22 @@ QStringList EngineerConsole::deviceChoices() const
 
 void EngineerConsole::setDeviceIndex(int index)
 {
-    if (m_deviceIndex == index || index < 0)
+    if (index < 0)
         return;
     m_deviceIndex = index;
-    emit changed();
+    m_published.publish();
 }
 
 void EngineerConsole::setRegisterText(const QString &text)
 {
-    setText(m_registerText, text);
+    m_registerText = text;
+    m_published.publish();
 }
 
 void EngineerConsole::setValueText(const QString &text)
 {
-    setText(m_valueText, text);
+    m_valueText = text;
+    m_published.publish();
 }
 
 std::optional<quint16> EngineerConsole::parsedWord(const QString &text) const
@@ -150,10 +146,8 @@ QString EngineerConsole::bridgeText() const
 
 void EngineerConsole::setBridgePort(quint16 port)
 {
-    if (m_bridgePort == port)
-        return;
     m_bridgePort = port;
-    emit changed();
+    m_published.publish();
 }
 
 QString EngineerConsole::sessionText() const
@@ -454,7 +448,7 @@ void EngineerConsole::followBroker()
             return;
         }
     }
-    emit changed();
+    m_published.publish();
 }
 
 void EngineerConsole::appendLog(const QString &line)
@@ -469,7 +463,7 @@ void EngineerConsole::appendLog(const QString &line)
 void EngineerConsole::setStatus(const QString &message)
 {
     m_statusMessage = message;
-    emit changed();
+    m_published.publish();
 }
 
 } // namespace kestrova

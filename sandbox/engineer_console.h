@@ -2,6 +2,7 @@
 
 #include "console_row_model.h"
 #include "core/receive_buffer.h"
+#include "ui/published_properties.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,7 +20,8 @@ class LocalBroker;
 // session with the customer's access code, open a tunnel, read and write registers of the
 // inverter, end the session, remove the agent), with every rule of what the console window shows
 // and allows. The window only lays it out. Everything that comes from the agent or the device is
-// handed to the window as plain text.
+// handed to the window as plain text. Each property has its own change signal, emitted only when
+// its value changes.
 class EngineerConsole : public QObject
 {
     Q_OBJECT
@@ -27,37 +29,37 @@ class EngineerConsole : public QObject
     QML_UNCREATABLE("The sandbox creates the engineer console")
 
     // What the engineer types and chooses.
-    Q_PROPERTY(QString accessCode READ accessCode WRITE setAccessCode NOTIFY changed)
-    Q_PROPERTY(QString engineerName READ engineerName WRITE setEngineerName NOTIFY changed)
-    Q_PROPERTY(QString companyName READ companyName WRITE setCompanyName NOTIFY changed)
-    Q_PROPERTY(bool controlRequested READ controlRequested WRITE setControlRequested NOTIFY changed)
-    Q_PROPERTY(QStringList deviceChoices READ deviceChoices NOTIFY changed)
-    Q_PROPERTY(int deviceIndex READ deviceIndex WRITE setDeviceIndex NOTIFY changed)
-    Q_PROPERTY(QString registerText READ registerText WRITE setRegisterText NOTIFY changed)
-    Q_PROPERTY(QString valueText READ valueText WRITE setValueText NOTIFY changed)
+    Q_PROPERTY(QString accessCode READ accessCode WRITE setAccessCode NOTIFY accessCodeChanged)
+    Q_PROPERTY(QString engineerName READ engineerName WRITE setEngineerName NOTIFY engineerNameChanged)
+    Q_PROPERTY(QString companyName READ companyName WRITE setCompanyName NOTIFY companyNameChanged)
+    Q_PROPERTY(bool controlRequested READ controlRequested WRITE setControlRequested NOTIFY controlRequestedChanged)
+    Q_PROPERTY(QStringList deviceChoices READ deviceChoices NOTIFY deviceChoicesChanged)
+    Q_PROPERTY(int deviceIndex READ deviceIndex WRITE setDeviceIndex NOTIFY deviceIndexChanged)
+    Q_PROPERTY(QString registerText READ registerText WRITE setRegisterText NOTIFY registerTextChanged)
+    Q_PROPERTY(QString valueText READ valueText WRITE setValueText NOTIFY valueTextChanged)
 
     // What the console shows.
-    Q_PROPERTY(QString agentText READ agentText NOTIFY changed)
-    Q_PROPERTY(QString bridgeText READ bridgeText NOTIFY changed)
-    Q_PROPERTY(QString sessionText READ sessionText NOTIFY changed)
-    Q_PROPERTY(QString tunnelText READ tunnelText NOTIFY changed)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
-    Q_PROPERTY(QString writeResult READ writeResult NOTIFY changed)
-    Q_PROPERTY(bool writeBlocked READ writeBlocked NOTIFY changed)
-    Q_PROPERTY(QString writeInputError READ writeInputError NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString agentText READ agentText NOTIFY agentTextChanged)
+    Q_PROPERTY(QString bridgeText READ bridgeText NOTIFY bridgeTextChanged)
+    Q_PROPERTY(QString sessionText READ sessionText NOTIFY sessionTextChanged)
+    Q_PROPERTY(QString tunnelText READ tunnelText NOTIFY tunnelTextChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString writeResult READ writeResult NOTIFY writeResultChanged)
+    Q_PROPERTY(bool writeBlocked READ writeBlocked NOTIFY writeBlockedChanged)
+    Q_PROPERTY(QString writeInputError READ writeInputError NOTIFY writeInputErrorChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(kestrova::ConsoleRowModel *identity READ identity CONSTANT)
     Q_PROPERTY(kestrova::ConsoleRowModel *liveValues READ liveValues CONSTANT)
     Q_PROPERTY(kestrova::ConsoleRowModel *brokerLog READ brokerLog CONSTANT)
 
     // What is enabled: exactly the actions that can be taken now.
-    Q_PROPERTY(bool canRequestSession READ canRequestSession NOTIFY changed)
-    Q_PROPERTY(bool canOpenTunnel READ canOpenTunnel NOTIFY changed)
-    Q_PROPERTY(bool canCloseTunnel READ canCloseTunnel NOTIFY changed)
-    Q_PROPERTY(bool canRead READ canRead NOTIFY changed)
-    Q_PROPERTY(bool canWrite READ canWrite NOTIFY changed)
-    Q_PROPERTY(bool canEndSession READ canEndSession NOTIFY changed)
-    Q_PROPERTY(bool canRemoveAgent READ canRemoveAgent NOTIFY changed)
+    Q_PROPERTY(bool canRequestSession READ canRequestSession NOTIFY canRequestSessionChanged)
+    Q_PROPERTY(bool canOpenTunnel READ canOpenTunnel NOTIFY canOpenTunnelChanged)
+    Q_PROPERTY(bool canCloseTunnel READ canCloseTunnel NOTIFY canCloseTunnelChanged)
+    Q_PROPERTY(bool canRead READ canRead NOTIFY canReadChanged)
+    Q_PROPERTY(bool canWrite READ canWrite NOTIFY canWriteChanged)
+    Q_PROPERTY(bool canEndSession READ canEndSession NOTIFY canEndSessionChanged)
+    Q_PROPERTY(bool canRemoveAgent READ canRemoveAgent NOTIFY canRemoveAgentChanged)
 
 public:
     static constexpr int maxLogRows = 500;
@@ -124,7 +126,30 @@ public:
     void appendLog(const QString &line);
 
 signals:
-    void changed();
+    void accessCodeChanged();
+    void engineerNameChanged();
+    void companyNameChanged();
+    void controlRequestedChanged();
+    void deviceChoicesChanged();
+    void deviceIndexChanged();
+    void registerTextChanged();
+    void valueTextChanged();
+    void agentTextChanged();
+    void bridgeTextChanged();
+    void sessionTextChanged();
+    void tunnelTextChanged();
+    void statusMessageChanged();
+    void writeResultChanged();
+    void writeBlockedChanged();
+    void writeInputErrorChanged();
+    void busyChanged();
+    void canRequestSessionChanged();
+    void canOpenTunnelChanged();
+    void canCloseTunnelChanged();
+    void canReadChanged();
+    void canWriteChanged();
+    void canEndSessionChanged();
+    void canRemoveAgentChanged();
     // One of the engineer's requests has its answer (or failed); `statusMessage` says which.
     void exchangeFinished();
 
@@ -147,7 +172,6 @@ private:
     void followBroker();
     std::optional<quint16> parsedWord(const QString &text) const;
     void setStatus(const QString &message);
-    void setText(QString &field, const QString &text);
 
     QPointer<LocalBroker> m_broker;
     QString m_accessCode;
@@ -167,6 +191,7 @@ private:
     ConsoleRowModel *m_identity;
     ConsoleRowModel *m_liveValues;
     ConsoleRowModel *m_brokerLog;
+    PublishedProperties m_published{this};
 };
 
 } // namespace kestrova

@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -266,8 +267,9 @@ int runSandbox(const Options &options)
     // The local broker's certificate comes from the test authority, trusted for that connection only.
     settings.brokerCaCertificates = BrokerTestAuthority::authority();
     settings.updateManifestUrl = manifestServer.url(QStringLiteral("/agent/latest.json")).toString();
-    QQmlApplicationEngine agentEngine;
-    if (!startKestrovaAgentApp(agentEngine, makeHostServices(), settings)) {
+    QQmlEngine agentEngine;
+    const std::unique_ptr<QQuickWindow> agentWindow = startKestrovaAgentApp(agentEngine, makeHostServices(), settings);
+    if (!agentWindow) {
         say(QStringLiteral("The agent's window did not load."));
         return 1;
     }
@@ -289,7 +291,6 @@ int runSandbox(const Options &options)
         say(QStringLiteral("The engineer console did not load."));
         return 1;
     }
-    QQuickWindow *agentWindow = rootWindow(agentEngine);
     QQuickWindow *consoleWindow = rootWindow(consoleEngine);
     consoleWindow->setPosition(agentWindow->x() + agentWindow->width() + 20, agentWindow->y());
 
@@ -307,7 +308,7 @@ int runSandbox(const Options &options)
             .arg(nativeBridge.port()));
 
     if (!options.scriptedFolder.isEmpty()) {
-        QTimer::singleShot(0, &broker, [&] { runScripted(options, agentWindow, consoleWindow, broker, home); });
+        QTimer::singleShot(0, &broker, [&] { runScripted(options, agentWindow.get(), consoleWindow, broker, home); });
     }
     return QGuiApplication::exec();
 }

@@ -9,10 +9,12 @@ ColumnLayout {
     id: view
     objectName: "accessRequestView"
 
-    required property AgentHomePageState homeState
-    readonly property RemoteAccessState access: homeState.remoteAccess
+    required property RemoteAccessState access
 
     spacing: AgentType.sectionSpacing
+    // Opens on the engineer's name, its heading: Enter or Space on a control would answer the
+    // request before the customer has read it.
+    Component.onCompleted: engineerLabel.forceActiveFocus()
     // The engineer and the request, as one card.
     Pane {
         objectName: "engineerCard"
@@ -27,6 +29,7 @@ ColumnLayout {
             spacing: AgentType.itemSpacing
 
             Label {
+                id: engineerLabel
                 objectName: "engineerLabel"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap

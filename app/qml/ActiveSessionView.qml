@@ -9,9 +9,12 @@ ColumnLayout {
     id: view
     objectName: "activeSessionView"
 
-    required property AgentHomePageState homeState
-    readonly property RemoteAccessState access: homeState.remoteAccess
+    required property RemoteAccessState access
+    required property SessionRecordModel sessionRecord
     readonly property bool writeAccess: view.access.sessionWriteAccess
+
+    // Opens on the engineer's name, its heading: never on what widens or ends the session.
+    Component.onCompleted: engineerLabel.forceActiveFocus()
 
     // One counter: its caption over its figure.
     component CounterFigure: ColumnLayout {
@@ -98,6 +101,7 @@ ColumnLayout {
         }
     }
     Label {
+        id: engineerLabel
         objectName: "engineerLabel"
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
@@ -181,7 +185,7 @@ ColumnLayout {
             text: "Details"
             flat: true
             Accessible.description: "Session record"
-            onClicked: view.homeState.sessionRecord.showLive()
+            onClicked: view.sessionRecord.showLive()
         }
     }
     AgentButton {

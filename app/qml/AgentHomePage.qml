@@ -16,20 +16,25 @@ Page {
     signal eventLogRequested()
     signal pastSessionsRequested()
 
-    // The screen of each wizard step: the one place that maps a step to its file. Whether it takes
-    // the whole height follows `fullHeightStep`.
-    function stepFile(step: int): string {
+    // The screen of each wizard step: the one place that maps a step to its file and to the states
+    // that its screen reads and acts on. Whether it takes the whole height follows
+    // `fullHeightStep`. (A step is a WizardSteps.WizardStep; QML holds enumerations as numbers.)
+    function stepScreen(step: int): var {
+        const home = page.homeState
         switch (step) {
         case WizardSteps.Welcome:
-            return "WelcomeStep.qml"
+            return { source: "WelcomeStep.qml", properties: { moves: home.welcomeMoves } }
         case WizardSteps.Scan:
-            return "ScanStep.qml"
+            return { source: "ScanStep.qml",
+                     properties: { scan: home.scanStep, pills: home.progressPills, moves: home.scanMoves } }
         case WizardSteps.Setup:
-            return "SetupCodeStep.qml"
+            return { source: "SetupCodeStep.qml", properties: { setup: home.setupStep, moves: home.setupMoves } }
         case WizardSteps.Access:
-            return "RemoteAccessStep.qml"
+            return { source: "RemoteAccessStep.qml",
+                     properties: { access: home.remoteAccess, sessionRecord: home.sessionRecord,
+                                   moves: home.accessMoves } }
         }
-        return ""
+        return { source: "", properties: {} }
     }
 
     background: Rectangle { color: AgentColours.pageBackground }
@@ -142,7 +147,7 @@ Page {
             WizardProgress {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: page.stepWidth
-                homeState: page.homeState
+                pills: page.homeState.progressPills
                 visible: !page.onScanStep
             }
             // Each step is made anew when it shows, so that it starts as it first appears.
@@ -154,8 +159,7 @@ Page {
                 height: page.onScanStep && item
                         ? Math.max((item as Item).implicitHeight, body.availableHeight - bodyColumn.topPadding - bodyColumn.bottomPadding)
                         : undefined
-                stepSource: page.stepFile(page.homeState.wizardStep)
-                properties: ({ homeState: page.homeState })
+                screen: page.stepScreen(page.homeState.wizardStep)
             }
         }
     }

@@ -8,10 +8,11 @@ ColumnLayout {
     id: view
     objectName: "authenticatingView"
 
-
-    required property AgentHomePageState homeState
+    required property StepMoves moves
 
     spacing: AgentType.sectionSpacing
+    // Opens on its one control: no access has been given yet.
+    Component.onCompleted: cancelButton.forceActiveFocus()
     // A short wait; the view goes when it ends, and a hidden spinner would still draw frames.
     BusyIndicator {
         Layout.alignment: Qt.AlignHCenter
@@ -37,11 +38,12 @@ ColumnLayout {
         Accessible.name: text
     }
     AgentButton {
+        id: cancelButton
         objectName: "cancelAuthenticationButton"
         Layout.alignment: Qt.AlignHCenter
         text: "Cancel"
         iconName: "cancel"
         outlined: true
-        onClicked: view.homeState.cancelAccess()
+        onClicked: view.moves.cancel()
     }
 }

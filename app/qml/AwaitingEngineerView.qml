@@ -8,10 +8,12 @@ ColumnLayout {
     id: view
     objectName: "awaitingEngineerView"
 
-    required property AgentHomePageState homeState
-    readonly property RemoteAccessState access: homeState.remoteAccess
+    required property RemoteAccessState access
+    required property StepMoves moves
 
     spacing: 12
+    // Opens on the code the customer reads out, not on the way out.
+    Component.onCompleted: accessCodeText.forceActiveFocus()
     Label {
         Layout.alignment: Qt.AlignHCenter
         text: "Access code"
@@ -92,6 +94,6 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         text: "Cancel remote access"
         outlined: true
-        onClicked: view.homeState.cancelAccess()
+        onClicked: view.moves.cancel()
     }
 }

@@ -7,10 +7,12 @@ ColumnLayout {
     id: view
     objectName: "connectionFailedView"
 
-    required property AgentHomePageState homeState
-    readonly property RemoteAccessState access: homeState.remoteAccess
+    required property RemoteAccessState access
+    required property StepMoves moves
 
     spacing: AgentType.sectionSpacing
+    // Opens on the way back, which changes no access.
+    Component.onCompleted: backToSetupCodeButton.forceActiveFocus()
     ErrorText {
         objectName: "connectionErrorText"
         Layout.fillWidth: true
@@ -22,18 +24,19 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 12
         AgentButton {
+            id: backToSetupCodeButton
             objectName: "backToSetupCodeButton"
             text: "Back to setup code"
             iconName: "back"
             outlined: true
-            onClicked: view.homeState.backToSetupCode()
+            onClicked: view.moves.back()
         }
         AgentButton {
             objectName: "tryAgainButton"
             text: "Try again"
             iconName: "refresh"
             highlighted: true
-            onClicked: view.homeState.connectToPortal()
+            onClicked: view.moves.forward()
         }
     }
 }

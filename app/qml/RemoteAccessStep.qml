@@ -8,24 +8,27 @@ Panel {
     id: step
     objectName: "remoteAccessStep"
 
-    required property AgentHomePageState homeState
-    readonly property RemoteAccessState access: homeState.remoteAccess
+    required property RemoteAccessState access
+    required property SessionRecordModel sessionRecord
+    required property StepMoves moves
 
-    // The file of each view: the one place that maps a view to its screen.
-    function viewFile(view: int): string {
+    // The file of each view and what it reads and acts on: the one place that maps a view to its
+    // screen.
+    function viewScreen(view: int): var {
         switch (view) {
         case RemoteAccessState.ConnectionFailed:
-            return "ConnectionFailedView.qml"
+            return { source: "ConnectionFailedView.qml", properties: { access: step.access, moves: step.moves } }
         case RemoteAccessState.AccessRequest:
-            return "AccessRequestView.qml"
+            return { source: "AccessRequestView.qml", properties: { access: step.access } }
         case RemoteAccessState.ActiveSession:
-            return "ActiveSessionView.qml"
+            return { source: "ActiveSessionView.qml",
+                     properties: { access: step.access, sessionRecord: step.sessionRecord } }
         case RemoteAccessState.Authenticating:
-            return "AuthenticatingView.qml"
+            return { source: "AuthenticatingView.qml", properties: { moves: step.moves } }
         case RemoteAccessState.AwaitingEngineer:
-            return "AwaitingEngineerView.qml"
+            return { source: "AwaitingEngineerView.qml", properties: { access: step.access, moves: step.moves } }
         }
-        return ""
+        return { source: "", properties: {} }
     }
 
     ColumnLayout {
@@ -64,11 +67,9 @@ Panel {
         StepLoader {
             objectName: "remoteAccessView"
             Layout.fillWidth: true
-            stepSource: step.viewFile(step.access.view)
-            properties: ({ homeState: step.homeState })
-            // Each view opens with the focus where the state puts it: never on a control that
-            // grants, widens or ends access.
-            onLoaded: FocusOrder.focusNamed(item, step.access.openingFocus)
+            // Each view gives the focus to its own opening item when it is made: never to a
+            // control that grants, widens or ends access.
+            screen: step.viewScreen(step.access.view)
         }
     }
 }

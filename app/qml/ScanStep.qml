@@ -9,8 +9,9 @@ ColumnLayout {
     id: step
     objectName: "scanStep"
 
-    required property AgentHomePageState homeState
-    readonly property ScanStepState scan: homeState.scanStep
+    required property ScanStepState scan
+    required property WizardProgressModel pills
+    required property StepMoves moves
 
     spacing: AgentType.sectionSpacing
 
@@ -19,7 +20,7 @@ ColumnLayout {
     WizardProgress {
         Layout.fillWidth: true
         Layout.minimumHeight: implicitHeight
-        homeState: step.homeState
+        pills: step.pills
     }
     StepHeader {
         Layout.fillWidth: true
@@ -40,7 +41,7 @@ ColumnLayout {
         continueName: "scanContinueButton"
         continueLabel: step.scan.continueLabel
         continueEnabled: step.scan.continueEnabled
-        onBackClicked: step.homeState.scanBack()
-        onContinueClicked: step.homeState.scanContinue()
+        onBackClicked: step.moves.back()
+        onContinueClicked: step.moves.forward()
     }
 }

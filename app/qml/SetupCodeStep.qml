@@ -8,8 +8,8 @@ ColumnLayout {
     id: step
     objectName: "setupCodeStep"
 
-    required property AgentHomePageState homeState
-    readonly property SetupStepState setup: homeState.setupStep
+    required property SetupStepState setup
+    required property StepMoves moves
 
     spacing: AgentType.sectionSpacing
 
@@ -80,7 +80,7 @@ ColumnLayout {
                 enabled: step.setup.setupCodeEditable
                 text: step.setup.setupCodeController.text
                 onTextEdited: step.setup.setupCodeController.text = text
-                onAccepted: step.homeState.connectToPortal()
+                onAccepted: step.moves.forward()
             }
             // The broker's refusal of the code belongs to the code.
             ErrorText {
@@ -123,7 +123,7 @@ ColumnLayout {
         continueLabel: step.setup.connectLabel
         continueIcon: "link"
         continueEnabled: step.setup.connectEnabled
-        onBackClicked: step.homeState.setupBack()
-        onContinueClicked: step.homeState.connectToPortal()
+        onBackClicked: step.moves.back()
+        onContinueClicked: step.moves.forward()
     }
 }

@@ -9,6 +9,7 @@ import Kestrova.Agent
 AbstractButton {
     id: pill
 
+    // A WizardSteps.WizardStep, as the pills' model gives it (QML holds enumerations as numbers).
     required property int step
     required property string pillName
     required property string caption

@@ -7,7 +7,7 @@ Panel {
     id: step
     objectName: "welcomeStep"
 
-    required property AgentHomePageState homeState
+    required property StepMoves moves
 
     Component.onCompleted: startButton.forceActiveFocus()
 
@@ -54,7 +54,7 @@ Panel {
             text: "Start setup"
             iconName: "play"
             highlighted: true
-            onClicked: step.homeState.startSetup()
+            onClicked: step.moves.forward()
         }
     }
 }

@@ -8,17 +8,17 @@ Panel {
     id: progress
     objectName: "wizardProgress"
 
-    required property AgentHomePageState homeState
+    required property WizardProgressModel pills
 
     Flow {
         width: progress.availableWidth
         spacing: 8
 
         Repeater {
-            model: progress.homeState.progressPills
+            model: progress.pills
 
             StepPill {
-                onChosen: (step) => progress.homeState.chooseStep(step)
+                onChosen: (step) => progress.pills.chooseStep(step)
             }
         }
     }

@@ -58,9 +58,10 @@ private slots:
         LocalBroker broker({});
         QVERIFY(broker.listen());
 
-        QQmlApplicationEngine engine;
-        QQuickWindow *window = startAgent(engine, broker.url());
-        QVERIFY(window);
+        QQmlEngine engine;
+        const std::unique_ptr<QQuickWindow> agentWindow = startAgent(engine, broker.url());
+        QQuickWindow *window = agentWindow.get();
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
         WindowDriver driver(window, testDriverTimeout);
         // The engineer works the sandbox's console window.
         EngineerConsole console(&broker);
@@ -133,7 +134,7 @@ private slots:
 private:
     // The agent's real app against the sandbox's broker, with its identity in a temporary directory
     // and a short probe time-out: seventeen batches of silent hosts would otherwise take seconds each.
-    QQuickWindow *startAgent(QQmlApplicationEngine &engine, const QUrl &brokerUrl)
+    std::unique_ptr<QQuickWindow> startAgent(QQmlEngine &engine, const QUrl &brokerUrl)
     {
         AgentSettings settings;
         settings.brokerUrl = brokerUrl.toString();
@@ -148,10 +149,7 @@ private:
                                          std::make_shared<AgentIdentityService>([directory] { return directory; }));
         };
         factories.clipboard = [](const QString &) {};
-        if (!startKestrovaAgentApp(engine, {}, settings, factories))
-            return nullptr;
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+        return startKestrovaAgentApp(engine, {}, settings, factories);
     }
 
     QTemporaryDir m_identity;

@@ -3,6 +3,7 @@
 // holds, a read-only session's write is shown as blocked and leaves the inverter unchanged.
 
 #include "broker_client_harness.h"
+#include "change_signals.h"
 #include "condition_wait.h"
 #include "engineer_console.h"
 #include "inverter_simulator.h"
@@ -142,6 +143,40 @@ private slots:
         fixture.console.setRegisterText(registerText);
         fixture.console.setValueText(valueText);
         QCOMPARE(fixture.console.writeInputError().isEmpty(), valid);
+    }
+
+    // The console's window hears of each value that changed, and of nothing else.
+    void eachChangeSignalsItsOwnProperties()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        EngineerConsole &console = fixture.console;
+        ChangeSignals changes;
+        changes.watch(QStringLiteral("console"), &console);
+        const auto heard = [&](const std::function<void()> &act) {
+            changes.clear();
+            act();
+            return changes.emitted();
+        };
+
+        QCOMPARE(heard([&] { console.setRegisterText(QStringLiteral("35")); }),
+                 (QStringList{QStringLiteral("console.registerTextChanged"),
+                              QStringLiteral("console.writeInputErrorChanged")}));
+        QCOMPARE(heard([&] { console.setRegisterText(QStringLiteral("35")); }), QStringList());
+        // Still no tunnel: the write stays unavailable, and only the value's own text changes.
+        QCOMPARE(heard([&] { console.setValueText(QStringLiteral("7")); }),
+                 (QStringList{QStringLiteral("console.valueTextChanged"),
+                              QStringLiteral("console.writeInputErrorChanged")}));
+        QCOMPARE(heard([&] { console.writeRegister(); }), QStringList{QStringLiteral("console.statusMessageChanged")});
+        QCOMPARE(heard([&] { console.writeRegister(); }), QStringList());
+
+        // Once an agent is there, a name is what the request still waited for.
+        fixture.client.connectToBroker(fixture.broker.url().toString(), QString());
+        QVERIFY(fixture.waitForBroker([&] { return !fixture.broker.accessCode().isEmpty(); }));
+        console.setAccessCode(fixture.broker.accessCode());
+        QCOMPARE(heard([&] { console.setEngineerName(QStringLiteral("Ada Lovelace")); }),
+                 (QStringList{QStringLiteral("console.canRequestSessionChanged"),
+                              QStringLiteral("console.engineerNameChanged")}));
     }
 
     // Reads show the inverter's own values; the read-only session's write is shown as blocked

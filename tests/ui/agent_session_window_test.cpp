@@ -255,6 +255,49 @@ private slots:
         inDrawnOrder();
     }
 
+    // Each view of the remote-access step, once drawn, has the focus on an item of its own: the
+    // access code on the awaiting-engineer view, the engineer's name on the request and the
+    // session, and never a control that grants, widens or ends access, nor an item around one.
+    void eachViewOpensWithItsOwnFocus_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("connection failed") << "connectionFailedView" << "backToSetupCodeButton";
+        QTest::newRow("authenticating") << "authenticatingView" << "cancelAuthenticationButton";
+        QTest::newRow("awaiting engineer") << "awaitingEngineerView" << "accessCodeText";
+        QTest::newRow("access request") << "accessRequestView" << "engineerLabel";
+        QTest::newRow("active session") << "activeSessionView" << "engineerLabel";
+    }
+    void eachViewOpensWithItsOwnFocus()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, opening);
+        AgentWindowFixture &fixture = *m_fixture;
+        QQuickWindow *window = fixture.window();
+        activate(window);
+        const bool withCode = view != u"connectionFailedView" && view != u"authenticatingView";
+        QVERIFY(fixture.connect(withCode ? std::optional(QStringLiteral("ab12cd34ef56")) : std::nullopt));
+        if (view == u"connectionFailedView")
+            fixture.broker.closeConnection(1002, QStringLiteral("protocol error"));
+        if (view == u"accessRequestView" || view == u"activeSessionView")
+            QVERIFY(fixture.requestSession());
+        // With write access: the session's box is ticked, and a key on it would take it away.
+        if (view == u"activeSessionView")
+            QVERIFY(fixture.approve(true));
+        KESTROVA_DRIVE(fixture.driver(), waitForShown(view));
+        KESTROVA_DRIVE(fixture.driver(), waitForFrame());
+
+        QQuickItem *focused = window->activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), opening);
+        QVERIFY(find(view)->isAncestorOf(focused));
+        for (const char *name : {"grantWriteAccessCheck", "grantAccessButton", "sessionWriteAccessCheck",
+                                 "endSessionButton", "cancelRemoteAccessButton"}) {
+            QQuickItem *control = find(QString::fromLatin1(name));
+            QVERIFY2(!control || (control != focused && !focused->isAncestorOf(control)), name);
+        }
+    }
+
     // What a screen reader hears of a request and a session: the pills' steps, the write-access
     // box's meaning, the banner and the counters as one line each.
     void screenReaderHearsTheSession()

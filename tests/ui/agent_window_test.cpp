@@ -13,7 +13,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -67,7 +67,8 @@ private:
     FakeUpdateFeed m_updateFeed;
     QTemporaryDir m_storage;
     CountingInterceptor m_interceptor; // outlives the engine that holds it
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_root; // deleted before its engine
     QQuickWindow *m_window = nullptr;
     std::optional<WindowDriver> m_driver;
     QString m_clipboard;
@@ -123,7 +124,7 @@ private:
     {
         homeState()->setWizardStep(step);
         homeState()->setWizardStep(WizardStep::Welcome);
-        homeState()->chooseStep(int(step));
+        homeState()->chooseStep(step);
         QTRY_COMPARE(homeState()->wizardStep(), step);
     }
     // From the setup step to an authenticated connection (with an access code when given).
@@ -176,11 +177,11 @@ private slots:
                                          std::make_shared<AgentIdentityService>([directory] { return directory; }));
         };
         factories.updates = [this](const AgentSettings &s) { return m_updateFeed.makeService(s); };
-        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine = std::make_unique<QQmlEngine>();
         m_interceptor.seen = 0;
         m_engine->addUrlInterceptor(&m_interceptor);
-        QVERIFY(startKestrovaAgentApp(*m_engine, {}, settings, factories));
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        m_root = startKestrovaAgentApp(*m_engine, {}, settings, factories);
+        m_window = m_root.get();
         QVERIFY(m_window);
         m_driver.emplace(m_window, testDriverTimeout);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -195,6 +196,7 @@ private slots:
             m_broker.waitForAgentDisconnected();
         }
         m_driver.reset();
+        m_root.reset();
         m_engine.reset();
         m_window = nullptr;
     }
@@ -215,7 +217,6 @@ private slots:
         }
     }
 
-    // The app does without the engine's file selector, yet leaves an interceptor of its embedder be.
     // The app's pictures are drawn in the first frames: the mark as it is, an icon in its colour.
     void iconsDrawTheirShapeInTheirColour()
     {
@@ -246,6 +247,7 @@ private slots:
         QVERIFY2(drawn > 20, qPrintable(QString::number(drawn)));
     }
 
+    // The app is made without a file selector, yet leaves an interceptor of its embedder be.
     void ownUrlInterceptorStaysAndTheFileSelectorGoes()
     {
         QCOMPARE(m_engine->urlInterceptors(), QList<QQmlAbstractUrlInterceptor *>{&m_interceptor});

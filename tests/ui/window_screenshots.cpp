@@ -413,7 +413,7 @@ int main(int argc, char *argv[])
     tour.shoot(QStringLiteral("access-request-narrow"), QStringLiteral("Access request, ticked, in a narrow window"));
     wide();
     tour.click(QStringLiteral("grantWriteAccessCheck"));
-    home->chooseStep(int(WizardStep::Scan));
+    home->chooseStep(WizardStep::Scan);
     tour.shoot(QStringLiteral("confirm-cancel"), QStringLiteral("Leaving the step asks first"));
     tour.shootDark(QStringLiteral("confirm-cancel"), QStringLiteral("Leaving the step asks first"));
     tour.close(QStringLiteral("confirmDialog"), QStringLiteral("confirmCancelButton"));

@@ -2,6 +2,7 @@
 // fake dialogs, a frame scheduler that the test turns by hand and a discovery service whose
 // probes are fakes (nothing here touches a real network).
 
+#include "change_signals.h"
 #include "core/one_shot.h"
 #include "fake_broker.h"
 #include "fake_dialogs.h"
@@ -58,40 +59,6 @@ Json sessionRequest()
 {
     return Json{{"type", "session.request"}, {"sessionId", "s-1"}, {"engineerName", "Ada"}, {"mode", "read_only"}};
 }
-
-// Every change signal of the properties of the objects watched, named "object.signal": which of
-// them have been emitted since the last clear.
-class ChangeSignals
-{
-public:
-    void watch(const QString &name, QObject *object)
-    {
-        const QMetaObject *type = object->metaObject();
-        for (int i = QObject::staticMetaObject.propertyCount(); i < type->propertyCount(); ++i) {
-            const QMetaProperty property = type->property(i);
-            const QString key = name + u'.' + QString::fromLatin1(property.notifySignal().name());
-            if (property.hasNotifySignal() && !m_spies.contains(key))
-                m_spies.emplace(key, std::make_unique<QSignalSpy>(object, property.notifySignal()));
-        }
-    }
-    QStringList emitted() const
-    {
-        QStringList names;
-        for (const auto &[name, spy] : m_spies) {
-            if (!spy->isEmpty())
-                names.append(name);
-        }
-        return names;
-    }
-    void clear()
-    {
-        for (const auto &[name, spy] : m_spies)
-            spy->clear();
-    }
-
-private:
-    std::map<QString, std::unique_ptr<QSignalSpy>> m_spies;
-};
 
 // What changes between two rebuilds in `changeSignalsFollowTheirOwnValue`.
 enum class PageChange { nothing, setupCodeTyped, subnetTyped, backToAReachedStep, updateCheckStarted };
@@ -321,11 +288,11 @@ private slots:
         page.state->setupBack();
         QCOMPARE(page.step(), WizardStep::Scan);
         QCOMPARE(page.furthest(), WizardStep::Setup);
-        page.state->chooseStep(int(WizardStep::Setup));
+        page.state->chooseStep(WizardStep::Setup);
         QCOMPARE(page.step(), WizardStep::Setup);
         // The current step and a step beyond the furthest do nothing.
-        page.state->chooseStep(int(WizardStep::Setup));
-        page.state->chooseStep(int(WizardStep::Access));
+        page.state->chooseStep(WizardStep::Setup);
+        page.state->chooseStep(WizardStep::Access);
         QCOMPARE(page.step(), WizardStep::Setup);
         QVERIFY(page.dialogs->opened.isEmpty());
     }
@@ -361,7 +328,7 @@ private slots:
         QVERIFY(page.connect(QStringLiteral("123456")));
         QCOMPARE(page.step(), WizardStep::Access);
         QVERIFY(page.state->isAwaitingEngineerConnection());
-        page.state->chooseStep(int(WizardStep::Setup));
+        page.state->chooseStep(WizardStep::Setup);
         QTest::qWait(20);
         QCOMPARE(page.step(), WizardStep::Access);
         QVERIFY(page.dialogs->opened.isEmpty());
@@ -370,7 +337,7 @@ private slots:
         page.broker.send(sessionRequest());
         QTRY_VERIFY(page.client().pendingRequest().has_value());
         QVERIFY(!page.state->isAwaitingEngineerConnection());
-        page.state->chooseStep(int(WizardStep::Scan));
+        page.state->chooseStep(WizardStep::Scan);
         QTRY_COMPARE(page.dialogs->stillOpen(), 1);
     }
 
@@ -400,7 +367,7 @@ private slots:
 
         Page page;
         QVERIFY(page.connectWithoutAuthentication());
-        page.state->chooseStep(int(WizardStep::Scan));
+        page.state->chooseStep(WizardStep::Scan);
         QTRY_COMPARE(page.dialogs->opened.size(), 1);
         const FakeDialogs::Opened &asked = page.dialogs->opened.first();
         QCOMPARE(asked.title, QStringLiteral("Cancel remote access?"));
@@ -621,7 +588,7 @@ private slots:
             state->subnetController()->setText(QStringLiteral("10.0.0"));
             break;
         case PageChange::backToAReachedStep:
-            state->chooseStep(int(WizardStep::Setup));
+            state->chooseStep(WizardStep::Setup);
             break;
         case PageChange::updateCheckStarted:
             state->updatePrompt()->checkForUpdates();
@@ -708,8 +675,7 @@ private slots:
     }
 
     // A request that arrives between two frames waits for the next rebuild: a countdown tick in
-    // between publishes its own line, not the request's view, whose opening focus would still be
-    // the awaiting-engineer view's access code.
+    // between publishes its own line and leaves the view as it was drawn.
     void viewChangesOnlyWithARebuild()
     {
         Page page;
@@ -723,12 +689,10 @@ private slots:
         page.now = page.now.addSecs(5);
         QVERIFY(ticked.wait(2000));
         QCOMPARE(access->view(), RemoteAccessState::View::AwaitingEngineer);
-        QCOMPARE(access->openingFocus(), QStringLiteral("accessCodeText"));
         QCOMPARE(viewChanged.size(), 0);
 
         page.frames.drawFrame();
         QCOMPARE(access->view(), RemoteAccessState::View::AccessRequest);
-        QCOMPARE(access->openingFocus(), QStringLiteral("engineerLabel"));
         QCOMPARE(viewChanged.size(), 1);
     }
 

@@ -1,5 +1,6 @@
 // The session record without a tunnel: frames handed to the recorder as the relay hands them, and
 // the file it keeps.
+#include "change_signals.h"
 #include "condition_wait.h"
 #include "engineer_modbus.h"
 #include "event_loop_checker.h"
@@ -1026,6 +1027,43 @@ private slots:
         QVERIFY(!recorder.awaitsDeviceAnswers());
         recorder.engineerFrames(singleWrite(116, 90), Fate::sent);
         QCOMPARE(recorder.liveSession()->writes.at(0).targetText(), QStringLiteral("Charge target SOC: 95 % → 90 %"));
+    }
+
+    // The dialog hears of each line of the record that changed, and of nothing else: a read
+    // changes the summary and the read ranges, not the heading.
+    void theRecordSignalsOnlyWhatChanged()
+    {
+        SessionRecorder recorder(freshPath(), {}, steppingClock());
+        SessionRecordModel shown(&recorder);
+        ChangeSignals changes;
+        changes.watch(QStringLiteral("record"), &shown);
+        shown.showLive();
+        shown.open();
+        // What the dialog heard of `act`, once the recorder has told of it.
+        const auto heard = [&](const std::function<void()> &act) {
+            changes.clear();
+            QSignalSpy told(&recorder, &ChangeNotifier::changed);
+            act();
+            if (told.isEmpty())
+                told.wait(5000);
+            return changes.emitted();
+        };
+
+        QCOMPARE(heard([&] { recorder.sessionStarted(session(QStringLiteral("s-1"), AgentSessionMode::readOnly)); }),
+                 (QStringList{QStringLiteral("record.headingChanged"), QStringLiteral("record.sessionLineChanged"),
+                              QStringLiteral("record.summaryChanged")}));
+        // Reads are told at the end of the engineer's message.
+        const auto read = [&] {
+            recorder.engineerFrames(readRequest(3, 0, 60), Fate::sent);
+            recorder.engineerMessageEnd();
+        };
+        QCOMPARE(heard(read),
+                 (QStringList{QStringLiteral("record.readLinesChanged"), QStringLiteral("record.summaryChanged")}));
+        // The same read again: the count moves, the ranges stay.
+        QCOMPARE(heard(read), QStringList{QStringLiteral("record.summaryChanged")});
+        QCOMPARE(heard([&] { recorder.engineerFrames(singleWrite(116, 90), Fate::blocked); }),
+                 (QStringList{QStringLiteral("record.emptyChanged"), QStringLiteral("record.summaryChanged")}));
+        QVERIFY(!shown.isEmpty());
     }
 
     // What the customer agreed to and what the tunnel did, in the order it happened: in the

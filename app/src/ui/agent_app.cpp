@@ -3,11 +3,11 @@
 #include "ui/agent_colour_scheme.h"
 #include "ui/qml_agent_dialogs.h"
 
-#include <QEvent>
+#include <QDebug>
 #include <QLocale>
 #include <QPointer>
-#include <QQmlAbstractUrlInterceptor>
-#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 
 // The module's generated type registration. The app is a static library: the program links in
@@ -21,46 +21,6 @@ Q_DECLARE_OPAQUE_POINTER(QQuickCloseEvent *)
 namespace kestrova {
 
 namespace {
-
-// The app ships one variant of each screen, so the file selector that QQmlApplicationEngine
-// installs would only look for alternatives of every URL the window loads (a noticeable part of the
-// start). The engine installs it within load(), just before it makes the root's component (its
-// next child): from that child on, the interceptors that came with the load are removed, and only
-// they; those set before (a caller's own) stay. Should a later Qt install the selector elsewhere in
-// load(), the destructor still removes it after the load: the start is then slower, never wrong.
-class WithoutFileSelector : public QObject
-{
-public:
-    explicit WithoutFileSelector(QQmlEngine &engine)
-        : m_engine(engine)
-        , m_before(engine.urlInterceptors())
-    {
-        m_engine.installEventFilter(this);
-    }
-    ~WithoutFileSelector() override
-    {
-        m_engine.removeEventFilter(this);
-        removeNewInterceptors();
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == &m_engine && event->type() == QEvent::ChildAdded)
-            removeNewInterceptors();
-        return false;
-    }
-
-private:
-    void removeNewInterceptors()
-    {
-        for (QQmlAbstractUrlInterceptor *interceptor : m_engine.urlInterceptors())
-            if (!m_before.contains(interceptor))
-                m_engine.removeUrlInterceptor(interceptor);
-    }
-
-    QQmlEngine &m_engine;
-    const QList<QQmlAbstractUrlInterceptor *> m_before;
-};
 
 // A request that arrives while the customer is in another window, or has this one hidden or
 // minimised: the window asks for attention, and the desktop says why. A request redrawn is not
@@ -94,16 +54,35 @@ void followColourSchemeAfterFirstFrame(QQmlEngine &engine, QQuickWindow *window,
                      static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
+// Made with a plain engine and component: the app ships one variant of each screen, and the file
+// selector that QQmlApplicationEngine installs would look for alternatives of every URL the window
+// loads.
+std::unique_ptr<QQuickWindow> makeRoot(QQmlEngine &engine, AgentHomePageState *home, QmlAgentDialogs *dialogs)
+{
+    // The screens import the app's module (its C++ types) by name from the library's resources.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Kestrova/Agent/KestrovaAgentApp.qml")));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({
+        {QStringLiteral("homeState"), QVariant::fromValue<QObject *>(home)},
+        {QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(dialogs)},
+    }));
+    for (const QQmlError &error : component.errors())
+        qWarning().noquote() << error.toString();
+    if (!qobject_cast<QQuickWindow *>(root.get()))
+        return {};
+    return std::unique_ptr<QQuickWindow>(static_cast<QQuickWindow *>(root.release()));
+}
+
 } // namespace
 
-bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServices, AgentSettings settings,
-                           AgentHomeServiceFactories factories)
+std::unique_ptr<QQuickWindow> startKestrovaAgentApp(QQmlEngine &engine, HostServices hostServices,
+                                                    AgentSettings settings, AgentHomeServiceFactories factories)
 {
     volatile auto keepTypeRegistration = &qml_register_types_Kestrova_Agent;
     Q_UNUSED(keepTypeRegistration);
     // Every text of the app is US English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // The window exists only once the root has loaded; jobs scheduled before wait a turn.
+    // The window exists only once the root has been made; jobs scheduled before wait a turn.
     auto window = std::make_shared<QPointer<QQuickWindow>>();
     const std::shared_ptr<ColourSchemeService> colourScheme = hostServices.colourScheme;
     const std::shared_ptr<AttentionService> attention = hostServices.attention;
@@ -114,28 +93,17 @@ bool startKestrovaAgentApp(QQmlApplicationEngine &engine, HostServices hostServi
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(dialogs.get(), QQmlEngine::CppOwnership);
 
-    // The screens import the app's module (its C++ types) by name from the library's resources.
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.setInitialProperties({
-        {QStringLiteral("homeState"), QVariant::fromValue<QObject *>(home)},
-        {QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(dialogs.get())},
-    });
-    {
-        WithoutFileSelector withoutFileSelector(engine);
-        engine.load(QUrl(QStringLiteral("qrc:/Kestrova/Agent/KestrovaAgentApp.qml")));
-    }
-    if (engine.rootObjects().isEmpty())
-        return false;
-    *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    if (*window) {
-        if (colourScheme)
-            followColourSchemeAfterFirstFrame(engine, *window, colourScheme);
-        // The page goes with its window: the broker hears the agent leave while the loop runs.
-        QObject::connect(*window, &QQuickWindow::closing, home, &AgentHomePageState::dispose);
-        if (attention)
-            askForAttentionOnRequests(*window, home->remoteAccess(), attention);
-    }
-    return !window->isNull();
+    std::unique_ptr<QQuickWindow> root = makeRoot(engine, home, dialogs.get());
+    if (!root)
+        return {};
+    *window = root.get();
+    if (colourScheme)
+        followColourSchemeAfterFirstFrame(engine, root.get(), colourScheme);
+    // The page goes with its window: the broker hears the agent leave while the loop runs.
+    QObject::connect(root.get(), &QQuickWindow::closing, home, &AgentHomePageState::dispose);
+    if (attention)
+        askForAttentionOnRequests(root.get(), home->remoteAccess(), attention);
+    return root;
 }
 
 } // namespace kestrova

@@ -37,6 +37,7 @@ AgentHomePageState::AgentHomePageState(AgentSettings settings, std::shared_ptr<A
 {
     createServices(factories);
     createStepStates(factories);
+    createStepMoves();
     addListeners();
     m_published.markPublished();
     // The "Detected interfaces" line fills in shortly after the window opens, before any scan.
@@ -70,7 +71,7 @@ void AgentHomePageState::createServices(const AgentHomeServiceFactories &factori
 
 void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &factories)
 {
-    m_progressPills = new WizardProgressModel(this);
+    m_progressPills = new WizardProgressModel([this](WizardStep step) { chooseStep(step); }, this);
     m_scanStep = new ScanStepState(m_discovery, m_broker, m_subnetController, this);
     m_setupStep = new SetupStepState(m_broker, m_brokerUrlController, m_setupCodeController, this);
     m_remoteAccess = new RemoteAccessState(
@@ -83,6 +84,16 @@ void AgentHomePageState::createStepStates(const AgentHomeServiceFactories &facto
     m_pastSessions = new PastSessionsModel(m_broker->sessionRecorder(), m_dialogs, this);
     m_updatePrompt = new UpdatePromptState(m_updates, m_dialogs, m_hostServices, [this] { return m_shown; }, this);
     m_progressPills->setRows(wizardProgressPills(m_wizardStep, m_furthestReachedStep, false));
+}
+
+void AgentHomePageState::createStepMoves()
+{
+    m_welcomeMoves = new StepMoves({{}, [this] { startSetup(); }, {}}, this);
+    m_scanMoves = new StepMoves({[this] { scanBack(); }, [this] { scanContinue(); }, {}}, this);
+    m_setupMoves = new StepMoves({[this] { setupBack(); }, [this] { connectToPortal(); }, {}}, this);
+    // "Try again" after a failed connection connects once more, as the setup step's way on does.
+    m_accessMoves = new StepMoves({[this] { backToSetupCode(); }, [this] { connectToPortal(); },
+                                   [this] { cancelAccess(); }}, this);
 }
 
 void AgentHomePageState::addListeners()
@@ -214,10 +225,9 @@ QCoro::Task<> AgentHomePageState::cancelRemoteAccess()
 
 // ---- Control actions ----
 
-void AgentHomePageState::chooseStep(int step)
+void AgentHomePageState::chooseStep(WizardStep step)
 {
-    if (step >= int(WizardStep::Welcome) && step <= int(WizardStep::Access))
-        navigateToReachedStep(WizardStep(step));
+    navigateToReachedStep(step);
 }
 
 void AgentHomePageState::startSetup()

@@ -14,6 +14,7 @@
 #include "ui/scan_step_state.h"
 #include "ui/session_record_model.h"
 #include "ui/setup_step_state.h"
+#include "ui/step_moves.h"
 #include "ui/text_holder.h"
 #include "ui/update_prompt_state.h"
 #include "ui/wizard_progress_model.h"
@@ -74,6 +75,10 @@ class AgentHomePageState : public QObject
     Q_PROPERTY(kestrova::SessionRecordModel *sessionRecord READ sessionRecord CONSTANT)
     Q_PROPERTY(kestrova::PastSessionsModel *pastSessions READ pastSessions CONSTANT)
     Q_PROPERTY(kestrova::UpdatePromptState *updatePrompt READ updatePrompt CONSTANT)
+    Q_PROPERTY(kestrova::StepMoves *welcomeMoves READ welcomeMoves CONSTANT)
+    Q_PROPERTY(kestrova::StepMoves *scanMoves READ scanMoves CONSTANT)
+    Q_PROPERTY(kestrova::StepMoves *setupMoves READ setupMoves CONSTANT)
+    Q_PROPERTY(kestrova::StepMoves *accessMoves READ accessMoves CONSTANT)
 
 public:
     // Creates the services and starts the page: see the constructor's body for the order.
@@ -109,6 +114,12 @@ public:
     SessionRecordModel *sessionRecord() const { return m_sessionRecord; }
     PastSessionsModel *pastSessions() const { return m_pastSessions; }
     UpdatePromptState *updatePrompt() const { return m_updatePrompt; }
+    // What each step's controls do to the wizard: Back, the step's way on, and the way out of
+    // remote access (the actions below).
+    StepMoves *welcomeMoves() const { return m_welcomeMoves; }
+    StepMoves *scanMoves() const { return m_scanMoves; }
+    StepMoves *setupMoves() const { return m_setupMoves; }
+    StepMoves *accessMoves() const { return m_accessMoves; }
 
     // Wizard operations.
     void setWizardStep(WizardStep step, bool resetProgress = false);
@@ -116,15 +127,16 @@ public:
     QCoro::Task<> connectToBroker();
     QCoro::Task<> cancelRemoteAccess();
 
-    // The actions of the page's controls; each starts its operation without waiting for it.
-    Q_INVOKABLE void chooseStep(int step);
-    Q_INVOKABLE void startSetup();
-    Q_INVOKABLE void scanBack();
-    Q_INVOKABLE void scanContinue();
-    Q_INVOKABLE void setupBack();
-    Q_INVOKABLE void connectToPortal();
-    Q_INVOKABLE void backToSetupCode();
-    Q_INVOKABLE void cancelAccess();
+    // The actions of the page's controls, which reach them through the pills and the steps'
+    // moves; each starts its operation without waiting for it.
+    void chooseStep(WizardStep step);
+    void startSetup();
+    void scanBack();
+    void scanContinue();
+    void setupBack();
+    void connectToPortal();
+    void backToSetupCode();
+    void cancelAccess();
 
 public slots:
     // The page goes: listeners removed, then the services and text holders disposed of.
@@ -144,6 +156,7 @@ signals:
 private:
     void createServices(const AgentHomeServiceFactories &factories);
     void createStepStates(const AgentHomeServiceFactories &factories);
+    void createStepMoves();
     void addListeners();
     void goToStep(WizardStep step);
     void requestRebuild();
@@ -186,6 +199,10 @@ private:
     SessionRecordModel *m_sessionRecord = nullptr;
     PastSessionsModel *m_pastSessions = nullptr;
     UpdatePromptState *m_updatePrompt = nullptr;
+    StepMoves *m_welcomeMoves = nullptr;
+    StepMoves *m_scanMoves = nullptr;
+    StepMoves *m_setupMoves = nullptr;
+    StepMoves *m_accessMoves = nullptr;
     WizardStep m_wizardStep = WizardStep::Welcome;
     WizardStep m_furthestReachedStep = WizardStep::Welcome;
     NoticeDialog m_setupCodeRejectedDialog{QStringLiteral("Setup code not accepted"),

@@ -12,17 +12,6 @@ void FocusOrder::placeBefore(QQuickItem *item, QQuickItem *next) const
 
 namespace {
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    for (QQuickItem *child : root->childItems()) {
-        if (child->objectName() == objectName)
-            return child;
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 constexpr qreal revealMargin = 8; // the focus ring and a little air
 constexpr qreal lineStep = 40;
 constexpr qreal pageFraction = 0.9;
@@ -36,14 +25,6 @@ void scrollTo(QQuickItem *flickable, qreal contentY)
 }
 
 } // namespace
-
-void FocusOrder::focusNamed(QQuickItem *root, const QString &objectName) const
-{
-    if (!root)
-        return;
-    QQuickItem *target = objectName.isEmpty() ? nullptr : findItem(root, objectName);
-    (target ? target : root)->forceActiveFocus();
-}
 
 void FocusOrder::reveal(QQuickItem *flickable, QQuickItem *item) const
 {

@@ -9,7 +9,7 @@ namespace kestrova {
 // Where the keyboard goes. Tab moves through items in the order of their parent's children,
 // whatever a layout draws where. When a layout changes which of two siblings it draws first, the
 // screens reorder them here so that the keyboard keeps reading order. (Qt Quick offers this
-// reordering to C++ only.) A view that opens puts focus where its state says.
+// reordering to C++ only.)
 class FocusOrder : public QObject
 {
     Q_OBJECT
@@ -21,9 +21,6 @@ public:
 
     // Puts `item` right before its sibling `next`; focus and geometry are left as they are.
     Q_INVOKABLE void placeBefore(QQuickItem *item, QQuickItem *next) const;
-    // Gives keyboard focus to the item named `objectName` inside `root` (the screen's state names
-    // it), or to `root` itself when there is none.
-    Q_INVOKABLE void focusNamed(QQuickItem *root, const QString &objectName) const;
     // Scrolls `flickable` just enough that `item`, when it lies inside it, is in view with its
     // focus ring: what Tab reaches is never left under the edge of a scroll area.
     Q_INVOKABLE void reveal(QQuickItem *flickable, QQuickItem *item) const;

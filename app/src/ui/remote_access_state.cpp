@@ -69,24 +69,6 @@ RemoteAccessState::View RemoteAccessState::viewFor(const BrokerAgentClient &brok
                                broker.pendingRequest().has_value(), broker.activeSession().has_value()});
 }
 
-// Never a control that grants, widens or ends access: Enter or Space on it would act before the
-// customer has read the view. The two session views open on their heading, the engineer's name.
-QString RemoteAccessState::openingFocusFor(View view)
-{
-    switch (view) {
-    case View::ConnectionFailed:
-        return QStringLiteral("backToSetupCodeButton");
-    case View::AccessRequest:
-    case View::ActiveSession:
-        return QStringLiteral("engineerLabel");
-    case View::Authenticating:
-        return QStringLiteral("cancelAuthenticationButton");
-    case View::AwaitingEngineer:
-        return QStringLiteral("accessCodeText");
-    }
-    return {};
-}
-
 void RemoteAccessState::refresh(bool stepShown)
 {
     const std::optional<View> shown = stepShown ? std::optional(viewFor(*m_broker)) : std::nullopt;

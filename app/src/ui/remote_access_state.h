@@ -15,8 +15,8 @@
 
 namespace kestrova {
 
-// What the remote-access step shows: which of its five views, their texts, where each puts the
-// keyboard focus, and the actions of their controls. It keeps the access-code countdown while the
+// What the remote-access step shows: which of its five views, their texts, and the actions of
+// their controls. It keeps the access-code countdown while the
 // awaiting-engineer view is shown, and the request that the access-request view shows with its
 // "Grant write access" tick: the answer given is to that request, with that tick. A page rebuild,
 // a countdown tick and the tick of the box signal each property that they change.
@@ -26,7 +26,6 @@ class RemoteAccessState : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("The home page's state owns the remote-access step's state")
     Q_PROPERTY(View view READ view NOTIFY viewChanged)
-    Q_PROPERTY(QString openingFocus READ openingFocus NOTIFY openingFocusChanged)
     Q_PROPERTY(QString heading READ heading NOTIFY headingChanged)
     Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY sessionActiveChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
@@ -98,9 +97,6 @@ public:
     // or the session record publishes what it changed. Before the step is shown, the view the
     // broker client's state calls for.
     View view() const { return m_shownView.value_or(viewFor(*m_broker)); }
-    // The objectName of the control that a view gives keyboard focus when it opens.
-    static QString openingFocusFor(View view);
-    QString openingFocus() const { return openingFocusFor(view()); }
     QString heading() const;
     bool sessionActive() const;
     QString errorText() const;
@@ -156,7 +152,6 @@ public:
 
 signals:
     void viewChanged();
-    void openingFocusChanged();
     void headingChanged();
     void sessionActiveChanged();
     void errorTextChanged();

@@ -51,6 +51,7 @@ QString sessionRecordHeading(const SessionRecord &record)
 SessionRecordModel::SessionRecordModel(SessionRecorder *recorder, QObject *parent)
     : RowListModel(parent), m_recorder(recorder)
 {
+    m_published.markPublished();
 }
 
 QHash<int, QByteArray> SessionRecordModel::roleNames() const
@@ -125,21 +126,13 @@ void SessionRecordModel::refresh()
     }
     if (!record)
         return;
-    const bool wasEmpty = isEmpty();
     followRows(*record);
     m_noWrites = record->writeCount() == 0;
-    const QString heading = sessionRecordHeading(*record);
-    const QString sessionLine = sessionLineOf(*record);
-    const QString summary = sessionRecordSummary(*record);
-    const QStringList readLines = readLinesOf(*record);
-    const bool changed = heading != m_heading || sessionLine != m_sessionLine || summary != m_summary
-                         || readLines != m_readLines || wasEmpty != isEmpty();
-    m_heading = heading;
-    m_sessionLine = sessionLine;
-    m_summary = summary;
-    m_readLines = readLines;
-    if (changed)
-        emit recordChanged();
+    m_heading = sessionRecordHeading(*record);
+    m_sessionLine = sessionLineOf(*record);
+    m_summary = sessionRecordSummary(*record);
+    m_readLines = readLinesOf(*record);
+    m_published.publish();
 }
 
 // Writes are only added, after the listed ones or as the newest not listed, and only outcomes

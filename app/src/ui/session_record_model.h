@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/session_record.h"
+#include "ui/published_properties.h"
 #include "ui/row_list_model.h"
 
 #include <QPointer>
@@ -28,16 +29,17 @@ struct SessionWriteRow {
 // newest of those not listed, and the end), and who, which device, the summary, the reads by range and what was
 // only counted as properties. It shows the live session or a
 // finished one; while the dialog is open it follows the recorder, so a live record grows on screen.
+// Each property has its own change signal, emitted when the record shown changes it.
 class SessionRecordModel : public RowListModel<SessionWriteRow>
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The home page's state owns the session record")
-    Q_PROPERTY(QString heading READ heading NOTIFY recordChanged)
-    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY recordChanged)
-    Q_PROPERTY(QString summary READ summary NOTIFY recordChanged)
-    Q_PROPERTY(QStringList readLines READ readLines NOTIFY recordChanged)
-    Q_PROPERTY(bool empty READ isEmpty NOTIFY recordChanged)
+    Q_PROPERTY(QString heading READ heading NOTIFY headingChanged)
+    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY sessionLineChanged)
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
+    Q_PROPERTY(QStringList readLines READ readLines NOTIFY readLinesChanged)
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
 
 public:
     enum Role { TimeRole = Qt::UserRole + 1, TargetRole, OutcomeRole, BlockedRole, AcceptedRole, EventRole };
@@ -62,7 +64,11 @@ public:
     Q_INVOKABLE void close();
 
 signals:
-    void recordChanged();
+    void headingChanged();
+    void sessionLineChanged();
+    void summaryChanged();
+    void readLinesChanged();
+    void emptyChanged();
     void openRequested();
 
 protected:
@@ -97,6 +103,7 @@ private:
     QList<WriteOutcome> m_rowOutcomes;
     QList<qsizetype> m_writeRows;
     std::optional<qsizetype> m_unlistedRow;
+    PublishedProperties m_published{this};
 };
 
 // "Ada Lovelace · Hybrid Gen 3 SA1234 (192.168.1.20:8899)": the engineer, and the device once a

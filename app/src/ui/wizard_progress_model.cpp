@@ -1,6 +1,7 @@
 #include "ui/wizard_progress_model.h"
 
 #include <QMetaEnum>
+#include <algorithm>
 
 namespace kestrova {
 
@@ -10,11 +11,19 @@ QHash<int, QByteArray> WizardProgressModel::roleNames() const
             {ActiveRole, "active"},     {TappableRole, "tappable"}, {ObjectNameRole, "pillName"}};
 }
 
+void WizardProgressModel::chooseStep(WizardStep step) const
+{
+    // QML hands the step over as a number: one that names no step chooses nothing.
+    if (std::find(std::begin(WizardSteps::all), std::end(WizardSteps::all), step) != std::end(WizardSteps::all)
+        && m_onChosen)
+        m_onChosen(step);
+}
+
 QVariant WizardProgressModel::roleValue(const StepPill &pill, int role) const
 {
     switch (role) {
     case StepRole:
-        return int(pill.step);
+        return QVariant::fromValue(pill.step);
     case CaptionRole:
         return pill.caption;
     case CompletedRole:
