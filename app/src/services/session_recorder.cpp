@@ -121,6 +121,21 @@ SessionRecorder::SessionRecorder(QString filePath, Limits limits, Clock clock, Q
     load();
 }
 
+std::unique_ptr<SessionRecorder> SessionRecorder::forAgent(const AgentSettings &settings,
+                                                           const QString &storageDirectory)
+{
+    if (!settings.recordSessions)
+        return nullptr;
+    Limits limits;
+    limits.answerTimeout = settings.writeAnswerTimeout;
+    return std::make_unique<SessionRecorder>(storageDirectory + QLatin1Char('/') + fileName(), limits);
+}
+
+QString SessionRecorder::fileName()
+{
+    return QStringLiteral("session_records.jsonl");
+}
+
 SessionRecorder::~SessionRecorder()
 {
     // A session still going when the agent stops keeps what it has; its end is the agent's stop.
