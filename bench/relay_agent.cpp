@@ -46,7 +46,8 @@ int main(int argc, char *argv[])
                                                          settings.tunnelConnectTimeout);
     };
     BrokerAgentClient client([&] { return AgentDeviceList{inverter}; }, settings, {}, connectDevice,
-                             std::make_shared<AgentIdentityService>([&] { return identityDirectory.path(); }));
+                             std::make_shared<AgentIdentityService>([&] { return identityDirectory.path(); }),
+                             SessionRecorder::forAgent(settings, identityDirectory.path()));
 
     bool wasConnected = false;
     QObject::connect(&client, &ChangeNotifier::changed, &app, [&] {

@@ -162,3 +162,42 @@ for name, text in {
     "padding-inside": b"QQ==" + request_text, "utf16-text": "QUJDQUJDQUJDQUJD\u0141UJD".encode("utf-16-le"),
 }.items():
     write("base64_codec", name, text)
+
+# Session record files: one of every line type as the agent writes them now, one written before the
+# later fields existed, and damaged lines among good ones. The target also writes back what it read.
+def record_lines(*lines):
+    return "".join(json.dumps(line, separators=(",", ":")) + "\n" for line in lines)
+
+
+def event(kind, record, at, **fields):
+    return dict({"type": kind, "record": record, "at": "2026-12-17T10:%02d:00.000Z" % at}, **fields)
+
+
+session = event("session", 1, 0, sessionId="s-1", engineer="Ada (Kestrova)", mode="control")
+write("session_record_format", "every-line", record_lines(
+    session,
+    event("tunnel", 1, 1, device="192.168.1.20:8899", opened=True),
+    event("mode", 1, 2, mode="read_only"),
+    event("write", 1, 3, write=1, device="192.168.1.20:8899", function=16, register=20, values=[1, 2],
+          moreValues=3, previous=[0, None], reached=True),
+    event("answer", 1, 3, write=1, outcome="unanswered"),
+    event("answer", 1, 4, write=1, outcome="rejected", exception=2),
+    event("write", 1, 5, write=2, function=6, register=21, values=[7], reached=False, unlisted=True),
+    event("write", 1, 5, write=3, function=17, adapter=True, reached=True),
+    event("write", 1, 5, write=4, function=6, malformed=True, reached=True),
+    event("reads", 1, 6, count=12, holding=[[0, 59]], input=[[0, 119], [180, 239]], unlistedWrites=2,
+          moreHolding=1, unlistedBlocked=1, unlistedBytes=40, unmatchedAnswers=1, outsideFrames=3,
+          moreTunnels=2, unlistedDevices=["192.168.1.21:8899"]),
+    event("tunnel", 1, 7, device="192.168.1.20:8899", opened=False),
+    event("end", 1, 8, reason="engineer_ended")))
+write("session_record_format", "older-lines", record_lines(
+    event("session", 4, 0, sessionId="s-4", engineer="Bo", mode="read_only"),
+    event("device", 4, 1, device="192.168.1.20:8899"),
+    event("write", 4, 2, write=1, function=6, register=20, values=[1], reached=True),
+    event("reads", 4, 3, count=2, holding=[], input=[[0, 59]], unlistedWrites=0)))
+write("session_record_format", "damaged-among-good",
+      record_lines(session, event("session", 2, 1, sessionId="s-2", engineer="Cy", mode="control"))
+      + '{"type":"write","record":1,"at":"2026-12-17T10:0\n'
+      + record_lines(event("answer", 2, 2, write=9, outcome="accepted"), event("end", 1, 3, reason="replaced"),
+                     event("end", 1, 4, reason="twice"), event("session", 1, 5, sessionId="again", engineer="", mode="x"))
+      + "\n   \n[1,2]\n")

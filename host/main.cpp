@@ -1,9 +1,10 @@
 #include "core/process_setup.h"
 #include "desktop_host_services.h"
 #include "kestrova_version.h"
+#include "services/agent_identity_service.h"
+#include "single_instance.h"
 #include "ui/agent_app.h"
 #include "ui/agent_command_line.h"
-#include "ui/single_instance.h"
 #include "ui/unreachable_agent_notice.h"
 
 #include <QGuiApplication>
@@ -73,7 +74,8 @@ int main(int argc, char *argv[])
     // Closing the agent's one window quits.
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
-    kestrova::SingleInstance instance(kestrova::SingleInstance::defaultStorageDirectory());
+    // One identity, one agent: the lock is kept in the identity's folder.
+    kestrova::SingleInstance instance(kestrova::AgentIdentityService::defaultStorageDirectory());
     const kestrova::SingleInstance::Claim claim = instance.claim();
     if (claim == kestrova::SingleInstance::Claim::runningAgentRaised)
         return 0; // the running agent comes to the front instead

@@ -144,9 +144,12 @@ private:
         settings.identityExtraWait = 500ms;
         AgentHomeServiceFactories factories;
         const QString directory = m_identity.path();
-        factories.broker = [directory](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
+        factories.recorder = [directory](const AgentSettings &s) { return SessionRecorder::forAgent(s, directory); };
+        factories.broker = [directory](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s,
+                                       std::unique_ptr<SessionRecorder> recorder) {
             return new BrokerAgentClient(std::move(devices), s, {}, {},
-                                         std::make_shared<AgentIdentityService>([directory] { return directory; }));
+                                         std::make_shared<AgentIdentityService>([directory] { return directory; }),
+                                         std::move(recorder));
         };
         factories.clipboard = [](const QString &) {};
         return startKestrovaAgentApp(engine, {}, settings, factories);

@@ -3,7 +3,7 @@
 // by an agent that was killed, or by another host) does not keep the next one out; and later starts
 // meet the running agent in a folder no other user can enter.
 
-#include "ui/single_instance.h"
+#include "single_instance.h"
 #include "ui/unreachable_agent_notice.h"
 
 #include <QDir>

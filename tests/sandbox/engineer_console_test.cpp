@@ -37,7 +37,7 @@ struct Fixture {
                      return BrokerAgentClient::defaultDeviceConnector(QStringLiteral("127.0.0.1"),
                                                                       inverter.serverPort(), Milliseconds(2000));
                  },
-                 identity)
+                 identity, SessionRecorder::forAgent(trustingLocalBroker(), storage.path()))
     {
     }
 

@@ -90,7 +90,8 @@ struct Agent {
                  [inverterPort](QString, quint16) {
                      return BrokerAgentClient::defaultDeviceConnector(QStringLiteral("127.0.0.1"), inverterPort, 2s);
                  },
-                 std::make_shared<AgentIdentityService>([this] { return directory.path(); }))
+                 std::make_shared<AgentIdentityService>([this] { return directory.path(); }),
+                 SessionRecorder::forAgent(settings(), directory.path()))
     {
     }
     static AgentSettings settings()

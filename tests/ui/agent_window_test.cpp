@@ -171,10 +171,13 @@ private slots:
         factories.clipboard = [this](const QString &text) { m_clipboard = text; };
         m_clockAhead = 0;
         factories.clock = [this] { return QDateTime::currentDateTime().addMSecs(m_clockAhead); };
-        factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
+        factories.recorder = [this](const AgentSettings &s) { return SessionRecorder::forAgent(s, m_storage.path()); };
+        factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s,
+                                  std::unique_ptr<SessionRecorder> recorder) {
             const QString directory = m_storage.path();
             return new BrokerAgentClient(std::move(devices), s, {}, {},
-                                         std::make_shared<AgentIdentityService>([directory] { return directory; }));
+                                         std::make_shared<AgentIdentityService>([directory] { return directory; }),
+                                         std::move(recorder));
         };
         factories.updates = [this](const AgentSettings &s) { return m_updateFeed.makeService(s); };
         m_engine = std::make_unique<QQmlEngine>();

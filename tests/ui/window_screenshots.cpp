@@ -509,7 +509,7 @@ int main(int argc, char *argv[])
     // Another start, with a damaged line in the record's file: the dialog says what was lost.
     fixture.window()->hide();
     AgentWindowFixture damaged;
-    writeRecordWithADamagedLine(damaged.storagePath() + u'/' + BrokerAgentClient::recordFileName());
+    writeRecordWithADamagedLine(damaged.storagePath() + u'/' + SessionRecorder::fileName());
     tour.expect(damaged.start(), QStringLiteral("start with a damaged record"));
     if (damaged.window()) {
         damaged.window()->resize(1100, 860);

@@ -104,10 +104,13 @@ private:
                         co_return QList<NetworkInterfaceInfo>{{QStringLiteral("en0"), {QStringLiteral("192.168.77.10")}}};
                     });
             };
-            factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s) {
+            factories.recorder = [this](const AgentSettings &s) { return SessionRecorder::forAgent(s, storage.path()); };
+            factories.broker = [this](BrokerAgentClient::DevicesProvider devices, const AgentSettings &s,
+                                      std::unique_ptr<SessionRecorder> recorder) {
                 const QString directory = storage.path();
                 return new BrokerAgentClient(std::move(devices), s, {}, {},
-                                             std::make_shared<AgentIdentityService>([directory] { return directory; }));
+                                             std::make_shared<AgentIdentityService>([directory] { return directory; }),
+                                             std::move(recorder));
             };
             factories.updates = [this](const AgentSettings &s) { return updateFeed.makeService(s); };
             factories.clock = [this] { return now.isValid() ? now : QDateTime::currentDateTime(); };

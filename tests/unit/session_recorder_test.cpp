@@ -794,7 +794,7 @@ private slots:
         const auto sessionLine = [&record](int id) {
             record.recordId = id;
             record.sessionId = QStringLiteral("s-%1").arg(id);
-            return SessionRecordStore::sessionLine(record);
+            return SessionRecordFormat::sessionLine(record);
         };
         SessionRecordStore store(path);
         QVERIFY(store.append(sessionLine(1)));

@@ -10,9 +10,13 @@ namespace kestrova {
 
 BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSettings settings, Connector connector,
                                      DeviceConnector deviceConnector,
-                                     std::shared_ptr<AgentIdentityService> identityService, QObject *parent)
-    : ChangeNotifier(parent)
+                                     std::shared_ptr<AgentIdentityService> identityService,
+                                     std::unique_ptr<SessionRecorder> recorder, QObject *parent)
+    : ChangeNotifier(parent), m_recorder(recorder.release())
 {
+    // A child, so that it goes after the sessions, which write to it to their last event.
+    if (m_recorder)
+        m_recorder->setParent(this);
     if (!devicesProvider)
         devicesProvider = [] { return AgentDeviceList(); };
     if (!connector) {
@@ -29,13 +33,6 @@ BrokerAgentClient::BrokerAgentClient(DevicesProvider devicesProvider, AgentSetti
     }
     if (!identityService)
         identityService = std::make_shared<AgentIdentityService>();
-    // The record lives beside the identity, in the agent's data folder.
-    if (settings.recordSessions) {
-        SessionRecorder::Limits limits;
-        limits.answerTimeout = settings.writeAnswerTimeout;
-        m_recorder = new SessionRecorder(identityService->storageDirectory() + QLatin1Char('/') + recordFileName(),
-                                         limits, SessionRecorder::defaultClock, this);
-    }
     m_connection = new BrokerConnection(devicesProvider, settings, std::move(connector), std::move(identityService), this);
     m_sessions = new EngineerSessions(m_connection, std::move(devicesProvider), settings, std::move(deviceConnector),
                                       m_recorder, this);
@@ -48,11 +45,6 @@ BrokerAgentClient::~BrokerAgentClient()
     // The sessions' tunnel may still speak through the connection as it goes.
     delete m_sessions;
     delete m_connection;
-}
-
-QString BrokerAgentClient::recordFileName()
-{
-    return QStringLiteral("session_records.jsonl");
 }
 
 QCoro::Task<> BrokerAgentClient::connectToBroker(QString brokerUrl, QString setupCode)

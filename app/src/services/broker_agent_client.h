@@ -41,7 +41,7 @@ public:
     explicit BrokerAgentClient(DevicesProvider devicesProvider, AgentSettings settings = {},
                                Connector connector = {}, DeviceConnector deviceConnector = {},
                                std::shared_ptr<AgentIdentityService> identityService = {},
-                               QObject *parent = nullptr);
+                               std::unique_ptr<SessionRecorder> recorder = {}, QObject *parent = nullptr);
     ~BrokerAgentClient() override;
 
     // Visible state.
@@ -62,7 +62,8 @@ public:
     bool isTlsVerified() const { return m_connection->isTlsVerified(); }
     std::optional<QString> agentFingerprint() const { return m_connection->agentFingerprint(); }
     bool hasOpenTunnel() const { return m_sessions->hasOpenTunnel(); }
-    // The record of the live and the past engineer sessions; none when recording is off.
+    // The record of the live and the past engineer sessions, the one handed in (and kept) at
+    // construction; none without one.
     SessionRecorder *sessionRecorder() const { return m_recorder; }
 
     // Connection. Named apart from QObject::connect/disconnect, which they would otherwise hide.
@@ -82,9 +83,6 @@ public:
     void denyPending(quint64 requestSerial);
     void setWriteAccess(bool allow);
     QCoro::Task<> endSession();
-
-    // The file of session records, in the identity's folder.
-    static QString recordFileName();
 
     static QCoro::Task<std::optional<QString>> defaultConnector(QWebSocket *socket, QUrl url, Milliseconds openTimeout,
                                                                 QList<QSslCertificate> extraAuthorities = {});

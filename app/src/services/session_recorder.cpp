@@ -99,7 +99,7 @@ QString deviceText(const AgentDevice &device)
 qint64 sizeOf(const SessionRecord &record)
 {
     qint64 size = 0;
-    for (const Json &line : SessionRecordStore::linesOf(record))
+    for (const Json &line : SessionRecordFormat::linesOf(record))
         size += qint64(line.dump().size()) + 1;
     return size;
 }
@@ -119,6 +119,21 @@ SessionRecorder::SessionRecorder(QString filePath, Limits limits, Clock clock, Q
     m_answerTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_answerTimer, &QTimer::timeout, this, [this] { expireAnswers(); });
     load();
+}
+
+std::unique_ptr<SessionRecorder> SessionRecorder::forAgent(const AgentSettings &settings,
+                                                           const QString &storageDirectory)
+{
+    if (!settings.recordSessions)
+        return nullptr;
+    Limits limits;
+    limits.answerTimeout = settings.writeAnswerTimeout;
+    return std::make_unique<SessionRecorder>(storageDirectory + QLatin1Char('/') + fileName(), limits);
+}
+
+QString SessionRecorder::fileName()
+{
+    return QStringLiteral("session_records.jsonl");
 }
 
 SessionRecorder::~SessionRecorder()
@@ -165,7 +180,7 @@ void SessionRecorder::sessionStarted(const ActiveAgentSession &session)
     m_memories.clear();
     m_memory = nullptr;
     m_readAnswersAwaited = 0;
-    append(SessionRecordStore::sessionLine(record));
+    append(SessionRecordFormat::sessionLine(record));
     notifyListeners();
 }
 
@@ -186,7 +201,7 @@ void SessionRecorder::deviceConnected(const AgentDevice &device)
         m_live->device = text;
         // A tunnel line sets the device as it loads; past the listed ones, a device line does.
         if (m_live->tunnelEventsNotListed > 0)
-            append(SessionRecordStore::deviceLine(*m_live, m_clock()));
+            append(SessionRecordFormat::deviceLine(*m_live, m_clock()));
     }
     notifyListeners();
 }
@@ -208,7 +223,7 @@ void SessionRecorder::recordTunnelEvent(const QString &device, bool opened)
         return;
     }
     m_live->tunnelEvents.append({m_clock(), device, opened});
-    append(SessionRecordStore::tunnelLine(*m_live, m_live->tunnelEvents.constLast()));
+    append(SessionRecordFormat::tunnelLine(*m_live, m_live->tunnelEvents.constLast()));
 }
 
 void SessionRecorder::modeChanged(AgentSessionMode mode)
@@ -219,7 +234,7 @@ void SessionRecorder::modeChanged(AgentSessionMode mode)
     // The same poll after a grant is followed from now on, and after a revoke no longer.
     m_lastRead.clear();
     m_readAnswersAwaited = 0;
-    append(SessionRecordStore::modeLine(*m_live, m_live->modeChanges.constLast()));
+    append(SessionRecordFormat::modeLine(*m_live, m_live->modeChanges.constLast()));
     notifyListeners();
 }
 
@@ -238,7 +253,7 @@ void SessionRecorder::sessionEnded(SessionEndReason reason)
         writeCounts();
     m_live->endedAt = m_clock();
     m_live->endReason = sessionEndReasonText(reason);
-    append(SessionRecordStore::endLine(*m_live));
+    append(SessionRecordFormat::endLine(*m_live));
     m_past.prepend(std::move(*m_live));
     m_live.reset();
     m_notify.stop();
@@ -399,7 +414,7 @@ void SessionRecorder::listOrCount(const RecordedWrite &write, qsizetype frameSiz
     SessionRecord &record = *m_live;
     if (listsWrites()) {
         record.writes.append(write);
-        append(SessionRecordStore::writeLine(record, write));
+        append(SessionRecordFormat::writeLine(record, write));
         return;
     }
     ++record.writesNotListed;
@@ -552,7 +567,7 @@ void SessionRecorder::answer(int id, WriteOutcome outcome, std::optional<int> ex
     // The newest write not listed reaches the file at the session's end, with its outcome then.
     const bool unlisted = m_live->lastUnlistedWrite && write == &*m_live->lastUnlistedWrite;
     if (!unlisted || write->id == m_unlistedWriteInFile)
-        append(SessionRecordStore::answerLine(*m_live, *write, m_clock()));
+        append(SessionRecordFormat::answerLine(*m_live, *write, m_clock()));
     notifyLater();
 }
 
@@ -619,7 +634,7 @@ void SessionRecorder::writeCounts()
     if (!m_live)
         return;
     writeLastUnlisted();
-    append(SessionRecordStore::readsLine(*m_live, m_clock()), LineKind::counts);
+    append(SessionRecordFormat::readsLine(*m_live, m_clock()), LineKind::counts);
 }
 
 // The newest write not listed, with its outcome, before the counts that include it: a later one
@@ -629,7 +644,7 @@ void SessionRecorder::writeLastUnlisted()
     const std::optional<RecordedWrite> &last = m_live->lastUnlistedWrite;
     if (!last || last->id == m_unlistedWriteInFile)
         return;
-    for (const Json &line : SessionRecordStore::writeLines(*m_live, *last)) {
+    for (const Json &line : SessionRecordFormat::writeLines(*m_live, *last)) {
         if (m_unlistedWriteInFile == last->id)
             break;
         append(line);

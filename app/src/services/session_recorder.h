@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 
@@ -59,6 +60,12 @@ public:
 
     SessionRecorder(QString filePath, Limits limits = {}, Clock clock = defaultClock, QObject *parent = nullptr);
     ~SessionRecorder() override;
+
+    // The agent's record: its file in `storageDirectory`, the identity's folder, and the settings'
+    // answer time. None when the settings turn recording off.
+    static std::unique_ptr<SessionRecorder> forAgent(const AgentSettings &settings, const QString &storageDirectory);
+    // The record file's name in that folder.
+    static QString fileName();
 
     // For the window.
     // The session going on now, if any.

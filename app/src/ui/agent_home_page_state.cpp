@@ -11,9 +11,15 @@ NetworkDiscoveryService *defaultDiscovery(const AgentSettings &settings)
     return new NetworkDiscoveryService(settings);
 }
 
-BrokerAgentClient *defaultBroker(BrokerAgentClient::DevicesProvider devicesProvider, const AgentSettings &settings)
+std::unique_ptr<SessionRecorder> defaultRecorder(const AgentSettings &settings)
 {
-    return new BrokerAgentClient(std::move(devicesProvider), settings);
+    return SessionRecorder::forAgent(settings, AgentIdentityService::defaultStorageDirectory());
+}
+
+BrokerAgentClient *defaultBroker(BrokerAgentClient::DevicesProvider devicesProvider, const AgentSettings &settings,
+                                 std::unique_ptr<SessionRecorder> recorder)
+{
+    return new BrokerAgentClient(std::move(devicesProvider), settings, {}, {}, {}, std::move(recorder));
 }
 
 AgentUpdateService *defaultUpdates(const AgentSettings &settings)
@@ -63,7 +69,8 @@ void AgentHomePageState::createServices(const AgentHomeServiceFactories &factori
     // approves a session or opens a tunnel.
     const QPointer<NetworkDiscoveryService> discovery = m_discovery;
     auto devicesProvider = [discovery]() { return discovery ? discovery->devices() : AgentDeviceList{}; };
-    m_broker = (factories.broker ? factories.broker : defaultBroker)(devicesProvider, m_settings);
+    std::unique_ptr<SessionRecorder> recorder = (factories.recorder ? factories.recorder : defaultRecorder)(m_settings);
+    m_broker = (factories.broker ? factories.broker : defaultBroker)(devicesProvider, m_settings, std::move(recorder));
     m_broker->setParent(this);
     m_updates = (factories.updates ? factories.updates : defaultUpdates)(m_settings);
     m_updates->setParent(this);

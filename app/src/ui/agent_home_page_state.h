@@ -35,8 +35,12 @@ namespace kestrova {
 // their own broker.
 struct AgentHomeServiceFactories {
     std::function<NetworkDiscoveryService *(const AgentSettings &settings)> discovery;
+    // Empty: the record in the agent's data folder, beside its identity (none when the settings
+    // turn recording off).
+    std::function<std::unique_ptr<SessionRecorder>(const AgentSettings &settings)> recorder;
+    // The broker is given the record, to keep and to write to.
     std::function<BrokerAgentClient *(BrokerAgentClient::DevicesProvider devicesProvider,
-                                      const AgentSettings &settings)>
+                                      const AgentSettings &settings, std::unique_ptr<SessionRecorder> recorder)>
         broker;
     // Empty: the production update service, which fetches the manifest from the update server.
     std::function<AgentUpdateService *(const AgentSettings &settings)> updates;

@@ -44,8 +44,6 @@ public:
     // $XDG_RUNTIME_DIR when that is a folder only this user can enter, else in the storage folder.
     // Empty when neither path fits in a socket's address.
     static QString socketPath(const QString &storageDirectory);
-    // The folder of the agent's identity: one identity, one agent.
-    static QString defaultStorageDirectory();
 
 signals:
     // A later start asked this agent to show its window.

@@ -1,6 +1,4 @@
-#include "ui/single_instance.h"
-
-#include "services/agent_identity_service.h"
+#include "single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -56,11 +54,6 @@ SingleInstance::~SingleInstance()
 {
     if (m_lockDescriptor >= 0)
         ::close(m_lockDescriptor);
-}
-
-QString SingleInstance::defaultStorageDirectory()
-{
-    return AgentIdentityService::defaultStorageDirectory();
 }
 
 // The runtime folder is shared by every program of the user, and agents of other storage folders
