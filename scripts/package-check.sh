@@ -36,6 +36,12 @@ if [[ "${1:-}" == --in-root ]]; then
       -o -path ./home/customer \) -prune -o -print | sort)
   }
 
+  # The customer's account, as on a desktop: the session bus that the accessibility check starts
+  # refuses a user that the system does not know.
+  echo "customer:x:1000:1000:Customer:/home/customer:/bin/sh" >>"$root/etc/passwd"
+  echo "customer:x:1000:" >>"$root/etc/group"
+  mkdir -p "$root/home/customer"
+  chown 1000:1000 "$root/home/customer"
   list_files >"$root/tmp/before-install"
   step "1. apt-get install ./$(basename "$deb")"
   cp "$deb" "$root/tmp/"
@@ -44,9 +50,9 @@ if [[ "${1:-}" == --in-root ]]; then
   echo "$(grep -c '^Setting up ' "$root/tmp/install.log") packages set up"
 
   step "2. kestrova-agent --version, and the window until its first frame (offscreen, no network)"
-  # A customer's account as a desktop session has it: a home and a runtime folder of its own.
-  mkdir -p "$root/home/customer" "$root/run/user/1000"
-  chown 1000:1000 "$root/home/customer" "$root/run/user/1000"
+  # A customer's session as the desktop starts it: a runtime folder of its own.
+  mkdir -p "$root/run/user/1000"
+  chown 1000:1000 "$root/run/user/1000"
   chmod 700 "$root/run/user/1000"
   as_customer=(unshare --net -- chroot --userspec=1000:1000 "$root"
     env -i HOME=/home/customer XDG_RUNTIME_DIR=/run/user/1000 PATH=/usr/bin:/bin LANG=C.UTF-8)

@@ -76,11 +76,14 @@ class Desktop:
         if not display:
             raise WalkFailed(f"Xvfb did not start (exit {xvfb.poll()})")
         bus_socket = os.path.join(self.folder, "session-bus")
-        dbus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address",
-                           f"--address=unix:path={bus_socket}"], stdout=subprocess.PIPE)
-        address = dbus.stdout.readline().decode().strip()
-        if not address:
-            raise WalkFailed("the session bus did not start")
+        with open(os.path.join(self.folder, "session-bus.log"), "w+") as bus_log:
+            dbus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address",
+                               f"--address=unix:path={bus_socket}"], stdout=subprocess.PIPE, stderr=bus_log)
+            address = dbus.stdout.readline().decode().strip()
+            if not address:
+                dbus.wait(10)
+                bus_log.seek(0)
+                raise WalkFailed(f"the session bus did not start: {bus_log.read().strip()}")
         runtime = os.path.join(self.folder, "runtime")
         os.mkdir(runtime, 0o700)
         self.env.update({"DISPLAY": f":{display}", "DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": runtime,
@@ -468,7 +471,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kestrova-a11y-") as folder:
         desktop = Desktop(folder)
         try:
-            desktop.start()
+            try:
+                desktop.start()
+            except WalkFailed as failure:
+                print(f"FAIL: {failure}")
+                return 1
             import pyatspi
             log = open(os.path.join(folder, "program.log"), "w")
             process = program.start(desktop, folder, log)
