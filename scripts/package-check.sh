@@ -6,7 +6,12 @@
 #      missing plug-in, no other message at all;
 #   3. the desktop entry, the metainfo, the icons and the man page where the desktop looks for them;
 #   4. apt-get purge --autoremove: none of the package's files is left, and the root holds the same
-#      files as before the install (the package manager's records, caches and logs aside).
+#      files as before the install (the package manager's records, caches and logs aside);
+#   5. the tools that read the accessibility tree (a virtual display, a session bus, the AT-SPI bus,
+#      pyatspi, xdotool) and the package again, then, as the customer, the program's window in the
+#      tree with its controls named (tests/e2e/screen_reader_walk.py --agent). Only after the purge
+#      check: installed earlier, the tools would pull dependencies that the package may lack and
+#      would stay behind as files the purge did not remove.
 # The agent runs in a network namespace of its own, with no interface but a loopback that is down:
 # its update check at start fails at once and nothing leaves the machine. Only apt reaches the
 # network, to Debian's package registry. mmdebstrap makes the root in a temporary folder and
@@ -31,6 +36,12 @@ if [[ "${1:-}" == --in-root ]]; then
       -o -path ./home/customer \) -prune -o -print | sort)
   }
 
+  # The customer's account, as on a desktop: the session bus that the accessibility check starts
+  # refuses a user that the system does not know.
+  echo "customer:x:1000:1000:Customer:/home/customer:/bin/sh" >>"$root/etc/passwd"
+  echo "customer:x:1000:" >>"$root/etc/group"
+  mkdir -p "$root/home/customer"
+  chown 1000:1000 "$root/home/customer"
   list_files >"$root/tmp/before-install"
   step "1. apt-get install ./$(basename "$deb")"
   cp "$deb" "$root/tmp/"
@@ -39,9 +50,9 @@ if [[ "${1:-}" == --in-root ]]; then
   echo "$(grep -c '^Setting up ' "$root/tmp/install.log") packages set up"
 
   step "2. kestrova-agent --version, and the window until its first frame (offscreen, no network)"
-  # A customer's account as a desktop session has it: a home and a runtime folder of its own.
-  mkdir -p "$root/home/customer" "$root/run/user/1000"
-  chown 1000:1000 "$root/home/customer" "$root/run/user/1000"
+  # A customer's session as the desktop starts it: a runtime folder of its own.
+  mkdir -p "$root/run/user/1000"
+  chown 1000:1000 "$root/run/user/1000"
   chmod 700 "$root/run/user/1000"
   as_customer=(unshare --net -- chroot --userspec=1000:1000 "$root"
     env -i HOME=/home/customer XDG_RUNTIME_DIR=/run/user/1000 PATH=/usr/bin:/bin LANG=C.UTF-8)
@@ -82,6 +93,20 @@ if [[ "${1:-}" == --in-root ]]; then
   fi
   [[ $left -eq 0 ]] || exit 1
   echo "The root holds the same files as before the install; the customer's own data stays in /home/customer"
+
+  step "5. The window in the accessibility tree, as a screen reader reads it (virtual display, no network)"
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    xvfb dbus-daemon at-spi2-core python3-pyatspi xdotool "./tmp/$(basename "$deb")" \
+    >"$root/tmp/install-tree.log" 2>&1 || { cat "$root/tmp/install-tree.log"; exit 1; }
+  echo "$(grep -c '^Setting up ' "$root/tmp/install-tree.log") packages set up"
+  cp "$(dirname "$0")/../tests/e2e/screen_reader_walk.py" "$root/tmp/"
+  mkdir -p "$root/run/user/1000"
+  chown 1000:1000 "$root/run/user/1000"
+  chmod 700 "$root/run/user/1000"
+  # The namespace without a network is made out here: in the root no user namespace may be made,
+  # and the walk starts the program as it is where it finds only a loopback. A skip (77) fails too.
+  "${as_customer[@]}" python3 /tmp/screen_reader_walk.py --agent /usr/bin/kestrova-agent \
+    || { echo "FAILED: the installed program's window is not as a screen reader needs it (exit $?)"; exit 1; }
   exit 0
 fi
 
@@ -108,4 +133,4 @@ step "Clean Debian 12 root (mmdebstrap, variant apt), then the checks inside it"
 mmdebstrap --quiet --mode=root --variant=apt \
   --customize-hook="$(realpath "$0") --in-root \"\$1\" $deb" \
   bookworm /dev/null "${sources[@]}"
-step "Passed: $(basename "$deb") installs, runs, integrates with the desktop and purges cleanly on a clean Debian 12"
+step "Passed: $(basename "$deb") installs, runs, integrates with the desktop, purges cleanly and reaches screen readers on a clean Debian 12"

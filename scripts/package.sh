@@ -12,7 +12,8 @@
 #
 # Dependencies: dpkg-shlibdeps gives the libraries; the QML modules, which the window loads at run
 # time and no linker sees, are found by starting the built program until its first frame (offscreen,
-# without a network) and asking dpkg which packages hold the QML plug-ins it loaded.
+# without a network) and by qmlimportscanner over the QML files (the views loaded later, which the
+# first frame never reaches), and asking dpkg which packages hold them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -41,10 +42,25 @@ debian_flags() {
   DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" | sed -E 's/(^| )-g( |$)/ /'
 }
 
-# The packages that hold the QML modules the program loads, as a Depends list: every plug-in the
-# dynamic loader opens and every qmldir the QML engine reads from the system's QML folder (some
-# modules' qmldir files are built into Qt's libraries, and their plug-ins are what is loaded).
+# The packages that hold the QML modules the program loads, as a Depends list: the files of
+# qml_loaded_files and of qml_imported_files.
 qml_runtime_packages() {
+  { qml_loaded_files "$1" && qml_imported_files "$2"; } \
+    | sort -u | xargs dpkg -S | cut -d: -f1 | sort -u | paste -sd, | sed 's/,/, /g'
+}
+
+# Every module that a QML file under $1 imports, also through the modules it imports, as the
+# qmldir in the system's QML folder. A module without a folder here is an optional one that Qt's
+# own modules name (QtQuick.Shapes, the styles of other systems); the program runs without it.
+qml_imported_files() {
+  /usr/lib/qt6/libexec/qmlimportscanner -rootPath "$1" -importPath "$(qtpaths6 --query QT_INSTALL_QML)" \
+    | python3 -c 'import json, sys; print("\n".join(m["path"] + "/qmldir" for m in json.load(sys.stdin) if m.get("path")))'
+}
+
+# Every plug-in the dynamic loader opens and every qmldir the QML engine reads from the system's
+# QML folder while the program runs to its first frame (some modules' qmldir files are built into
+# Qt's libraries, and their plug-ins are what is loaded).
+qml_loaded_files() {
   local program=$1 trace=$work/trace
   rm -rf "$trace" "$work/home"
   mkdir -p "$trace" "$work/home"
@@ -53,9 +69,8 @@ qml_runtime_packages() {
     KESTROVA_EXIT_AT_FIRST_FRAME=1 LD_DEBUG=files LD_DEBUG_OUTPUT="$trace/ld" QML_IMPORT_TRACE=1 \
     unshare --net --map-root-user -- "$program" 2>"$trace/stderr" \
     || { cat "$trace/stderr" >&2; echo "The program did not reach its first frame." >&2; return 1; }
-  { grep -ho 'file=[^ ]*/qt6/qml/[^ ]*\.so' "$trace"/ld.* | sed 's/^file=//'
-    grep -o 'loaded "/[^"]*/qt6/qml/[^"]*/qmldir"' "$trace/stderr" | sed 's/^loaded "//; s/"$//'
-  } | sort -u | xargs dpkg -S | cut -d: -f1 | sort -u | paste -sd, | sed 's/,/, /g'
+  grep -ho 'file=[^ ]*/qt6/qml/[^ ]*\.so' "$trace"/ld.* | sed 's/^file=//'
+  grep -o 'loaded "/[^"]*/qt6/qml/[^"]*/qmldir"' "$trace/stderr" | sed 's/^loaded "//; s/"$//'
 }
 
 # One build of the commit from a fresh copy; leaves the package in $1. The environment it is
@@ -76,7 +91,7 @@ build_once() {
     DESTDIR="$dir/stage" cmake --install build/package >/dev/null
     # The SVG image plug-in draws the icons; it is loaded as an image format, not as a QML module,
     # so the trace of qml_runtime_packages does not see it.
-    depends="$(qml_runtime_packages "$dir/stage/usr/bin/kestrova-agent"), libqt6svg6"
+    depends="$(qml_runtime_packages "$dir/stage/usr/bin/kestrova-agent" app/qml), libqt6svg6"
     echo "QML modules: $depends"
     cpack --config build/package/CPackConfig.cmake -B "$1" \
       -D "CPACK_DEBIAN_PACKAGE_DEPENDS=$depends" >"$dir/cpack.log" || { cat "$dir/cpack.log"; exit 1; }

@@ -1,12 +1,18 @@
 #!/usr/bin/python3
-"""A whole remote-support session as a screen-reader user has it: the sandbox's real windows under
-a virtual display, read only through the accessibility tree (AT-SPI) and worked only with keys.
+"""A remote-support session as a screen-reader user has it: real windows under a virtual display,
+read only through the accessibility tree (AT-SPI) and worked only with keys.
 
     screen_reader_walk.py <kestrova-sandbox> [--dump]
+    screen_reader_walk.py --agent <kestrova-agent> [--dump]
+
+The first walks a whole session in the sandbox's two windows. The second starts the program that
+customers install, with an empty home and no network, and walks its first steps: its window, the
+welcome view with the focus on "Start setup", and Start setup to the scan step (the package check
+runs it on the installed program).
 
 Exits 0 when the walk went through, 1 on a fault, and 77 (a skip) when this machine lacks what
-the tree needs (Xvfb, a D-Bus daemon, the AT-SPI bus, pyatspi, xdotool) or cannot make the
-sandbox's network namespace. With --dump it prints the tree of the first screen and stops.
+the tree needs (Xvfb, a D-Bus daemon, the AT-SPI bus, pyatspi, xdotool) or cannot make a network
+namespace. With --dump it prints the tree of the first screen and stops.
 """
 
 import os
@@ -70,11 +76,14 @@ class Desktop:
         if not display:
             raise WalkFailed(f"Xvfb did not start (exit {xvfb.poll()})")
         bus_socket = os.path.join(self.folder, "session-bus")
-        dbus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address",
-                           f"--address=unix:path={bus_socket}"], stdout=subprocess.PIPE)
-        address = dbus.stdout.readline().decode().strip()
-        if not address:
-            raise WalkFailed("the session bus did not start")
+        with open(os.path.join(self.folder, "session-bus.log"), "w+") as bus_log:
+            dbus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address",
+                               f"--address=unix:path={bus_socket}"], stdout=subprocess.PIPE, stderr=bus_log)
+            address = dbus.stdout.readline().decode().strip()
+            if not address:
+                dbus.wait(10)
+                bus_log.seek(0)
+                raise WalkFailed(f"the session bus did not start: {bus_log.read().strip()}")
         runtime = os.path.join(self.folder, "runtime")
         os.mkdir(runtime, 0o700)
         self.env.update({"DISPLAY": f":{display}", "DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": runtime,
@@ -106,18 +115,29 @@ class Desktop:
 
 
 class Tree:
-    """What a screen reader reads: the sandbox's windows in the accessibility tree."""
+    """What a screen reader reads: one program's windows in the accessibility tree."""
 
-    def __init__(self, pyatspi):
+    def __init__(self, pyatspi, application_names):
         self.pyatspi = pyatspi
+        self.application_names = application_names
 
     def application(self):
         desktop = self.pyatspi.Registry.getDesktop(0)
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)
-            if app is not None and app.name in ("Kestrova Sandbox", "kestrova-sandbox"):
+            if app is not None and app.name in self.application_names:
                 return app
         return None
+
+    def absence(self, title):
+        """Why a window is not there, as far as the tree tells: a program whose toolkit lost its
+        accessibility still registers, with no window or with windows that say nothing."""
+        app = self.application()
+        if app is None:
+            return "the program is not on the accessibility bus"
+        windows = [app.getChildAtIndex(i) for i in range(app.childCount)]
+        names = ", ".join(f"\"{w.name}\" ({w.getRoleName()}, {w.childCount} children)" for w in windows if w)
+        return f"the program \"{app.name}\" is on the bus with " + (f"only {names}" if names else "no window")
 
     def window(self, title):
         app = self.application()
@@ -179,7 +199,7 @@ class Walk:
         self.tree = tree
         self.faults = []
 
-    def wait_for(self, what, probe):
+    def wait_for(self, what, probe, explain=None):
         deadline = time.monotonic() + STATE_WAIT
         while True:
             try:
@@ -189,11 +209,12 @@ class Walk:
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise WalkFailed(f"waited in vain for {what}")
+                raise WalkFailed(f"waited in vain for {what}" + (f": {explain()}" if explain else ""))
             time.sleep(0.1)
 
     def window(self, title):
-        return self.wait_for(f"the window \"{title}\" in the tree", lambda: self.tree.window(title))
+        return self.wait_for(f"the window \"{title}\" in the tree", lambda: self.tree.window(title),
+                             lambda: self.tree.absence(title))
 
     def keys(self, title, *keys):
         """Keys as a keyboard user presses them, into the window named `title` (there is no window
@@ -246,16 +267,28 @@ class Walk:
     def shown(self, name, title=AGENT_TITLE, role=None):
         return self.wait_for(f"\"{name}\" on screen", lambda: self.tree.find(self.tree.window(title), name, role))
 
-    def run(self):
+    def first_steps(self):
+        """The welcome view opens with the focus on its main action, which leads to the scan."""
         agent = AGENT_TITLE
         self.window(agent)
         self.shown("Start setup")
         self.state("Welcome")
-        self.tab_to(agent, "Start setup")
+        self.keys(agent)
+        start = self.wait_for("the focus on \"Start setup\" as the window opens",
+                              lambda: self.focus_on(agent, "Start setup"))
+        print(f"  focus: {describe(self.tree, start)}")
+        self.expect_role("Welcome", start, "push button")
         self.keys(agent, "space")
-
         self.shown("Scan for devices")
         self.state("Scan")
+
+    def focus_on(self, title, name):
+        node = self.tree.focused(self.tree.window(title))
+        return node if node is not None and node.name == name else None
+
+    def session(self):
+        agent = AGENT_TITLE
+        self.first_steps()
         self.tab_to(agent, "Scan for devices")
         self.keys(agent, "space")
         self.wait_for("the scan to find the inverters and end", lambda: self.scan_ended(agent))
@@ -361,11 +394,76 @@ class Walk:
         return code
 
 
+def network_cut_off():
+    """The words that start a program with no network: none where this network namespace has only
+    its loopback already (the package check makes one so before it enters its root, where no new
+    user namespace may be made), else a namespace of its own with only a loopback, which is down."""
+    try:
+        with open("/proc/net/dev") as interfaces:
+            names = {line.split(":")[0].strip() for line in interfaces.readlines()[2:]}
+    except OSError:
+        names = set()
+    if names == {"lo"}:
+        return []
+    command = ["unshare", "--net", "--map-root-user", "--"]
+    probe = subprocess.run(command + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        skip(f"cannot make a network namespace: {probe.stderr.strip()}")
+    return command
+
+
+class Sandbox:
+    """The sandbox, which makes its own network namespace, and a whole session in its windows."""
+    application_names = ("Kestrova Sandbox", "kestrova-sandbox")
+    passed = "the session went through by keyboard, read from the accessibility tree"
+
+    def __init__(self, path):
+        self.path = path
+
+    def start(self, desktop, folder, log):
+        return desktop.spawn([self.path], stdout=log, stderr=subprocess.STDOUT)
+
+    def check_running(self, process):
+        if process.poll() == 3:
+            skip("the sandbox cannot make its network namespace here")
+
+    def walk(self, walk):
+        walk.session()
+
+
+class Agent:
+    """The program as a customer starts it the first time: an empty home, and no network, so its
+    update check fails at once and nothing leaves the machine."""
+    application_names = ("Kestrova Agent", "kestrova-agent")
+    passed = "the agent's window is in the accessibility tree, its controls named, and Start setup leads on"
+
+    def __init__(self, path):
+        self.path = path
+
+    def start(self, desktop, folder, log):
+        home = os.path.join(folder, "home")
+        os.mkdir(home)
+        env = {name: value for name, value in desktop.env.items()
+               if name not in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        return desktop.spawn(network_cut_off() + [self.path], stdout=log, stderr=subprocess.STDOUT, env=env)
+
+    def check_running(self, process):
+        pass
+
+    def walk(self, walk):
+        walk.first_steps()
+
+
 def main():
-    if len(sys.argv) < 2:
+    arguments = [argument for argument in sys.argv[1:] if argument != "--dump"]
+    if len(arguments) == 2 and arguments[0] == "--agent":
+        program = Agent(arguments[1])
+    elif len(arguments) == 1 and not arguments[0].startswith("--"):
+        program = Sandbox(arguments[0])
+    else:
         print(__doc__)
         return 2
-    sandbox = sys.argv[1]
     missing = needed_tools()
     if missing:
         skip("the accessibility tree cannot be read here; missing: " + ", ".join(missing)
@@ -373,32 +471,36 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kestrova-a11y-") as folder:
         desktop = Desktop(folder)
         try:
-            desktop.start()
+            try:
+                desktop.start()
+            except WalkFailed as failure:
+                print(f"FAIL: {failure}")
+                return 1
             import pyatspi
-            log = open(os.path.join(folder, "sandbox.log"), "w")
-            sandbox_process = desktop.spawn([sandbox], stdout=log, stderr=subprocess.STDOUT)
-            tree = Tree(pyatspi)
+            log = open(os.path.join(folder, "program.log"), "w")
+            process = program.start(desktop, folder, log)
+            tree = Tree(pyatspi, program.application_names)
             walk = Walk(desktop, tree)
             try:
-                walk.wait_for("the sandbox's windows in the accessibility tree",
-                              lambda: sandbox_process.poll() is not None or tree.window(AGENT_TITLE))
-                if sandbox_process.poll() == 3:
-                    skip("the sandbox cannot make its network namespace here")
-                if sandbox_process.poll() is not None:
-                    raise WalkFailed(f"the sandbox ended with {sandbox_process.returncode} before its windows showed")
+                walk.wait_for(f"the window \"{AGENT_TITLE}\" in the accessibility tree",
+                              lambda: process.poll() is not None or tree.window(AGENT_TITLE),
+                              lambda: tree.absence(AGENT_TITLE))
+                program.check_running(process)
+                if process.poll() is not None:
+                    raise WalkFailed(f"{program.path} ended with {process.returncode} before its window showed")
                 if "--dump" in sys.argv:
                     walk.state("Dump", AGENT_TITLE)
                     return 0
-                walk.run()
+                program.walk(walk)
             except (WalkFailed, subprocess.CalledProcessError) as failure:
                 walk.faults.append(str(failure))
             if walk.faults:
                 log.flush()
-                print("Sandbox output:\n" + open(log.name).read())
+                print(f"Output of {program.path}:\n" + open(log.name).read())
                 for fault in walk.faults:
                     print(f"FAIL: {fault}")
                 return 1
-            print("PASS: the session went through by keyboard, read from the accessibility tree")
+            print(f"PASS: {program.passed}")
             return 0
         finally:
             desktop.stop()
