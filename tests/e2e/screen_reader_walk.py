@@ -68,8 +68,11 @@ class Desktop:
 
     def start(self):
         read_end, write_end = os.pipe()
-        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2400x1000x24", "-nolisten", "tcp"],
-                          pass_fds=(write_end,))
+        # Without -noreset the server resets each time its last client leaves, as the AT-SPI bus
+        # launcher does once it has set the bus's address on the root window: the reset drops that
+        # address, and a program that connects meanwhile finds no display.
+        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2400x1000x24", "-nolisten", "tcp",
+                           "-noreset"], pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             display = pipe.readline().strip()
