@@ -19,6 +19,14 @@ const QByteArray olderFile = R"x({"type":"session","record":7,"at":"2026-03-01T0
 {"type":"end","record":7,"at":"2026-03-01T09:00:05.000Z","reason":"ended_by_customer"}
 )x";
 
+// A write the guard judged before the session's first tunnel had opened has no device; the device
+// comes later in the file, and a trim writes it first.
+const QByteArray writeBeforeAnyTunnel = R"x({"type":"session","record":8,"at":"2026-03-01T09:00:00.000Z","sessionId":"s-8","engineer":"Ada (Acme)","mode":"read_only"}
+{"type":"write","record":8,"at":"2026-03-01T09:00:01.000Z","write":1,"function":6,"register":20,"values":[1],"reached":false}
+{"type":"device","record":8,"at":"2026-03-01T09:00:02.000Z","device":"192.168.1.20:8899"}
+{"type":"end","record":8,"at":"2026-03-01T09:00:05.000Z","reason":"ended_by_customer"}
+)x";
+
 QDateTime at(const char *text)
 {
     return *parseWireTime(QString::fromLatin1(text));
@@ -56,9 +64,19 @@ private slots:
         QVERIFY(write.device.isEmpty());
     }
 
+    void whatIsReadIsWrittenBackTheSame_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("older file") << olderFile;
+        QTest::newRow("write before any tunnel") << writeBeforeAnyTunnel;
+    }
+
     void whatIsReadIsWrittenBackTheSame()
     {
-        const QList<SessionRecord> sessions = SessionRecordFormat::read(olderFile).sessions;
+        QFETCH(QByteArray, file);
+        const SessionRecordFormat::Read read = SessionRecordFormat::read(file);
+        QCOMPARE(read.damagedLines, 0);
+        const QList<SessionRecord> sessions = read.sessions;
         QByteArray written;
         for (const Json &line : SessionRecordFormat::linesOf(sessions.constFirst()))
             written += SessionRecordFormat::lineBytes(line);

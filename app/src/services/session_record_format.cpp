@@ -451,7 +451,10 @@ Json SessionRecordFormat::writeLine(const SessionRecord &record, const RecordedW
 {
     Json line = eventLine("write", record, write.time);
     line["write"] = write.id;
-    if (!write.device.isEmpty())
+    // A write line without a device takes the record's device as the file stands at that line.
+    // A trim writes the record's device first, so a write made before any tunnel opened names its
+    // empty device then, or it would read back as made on the record's device.
+    if (!write.device.isEmpty() || !record.device.isEmpty())
         line["device"] = toStd(write.device);
     line["function"] = write.function;
     if (write.adapterCommand)
